@@ -1,0 +1,32 @@
+#pragma once
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrix::terminal {
+
+class Table {
+ public:
+  virtual ~Table() = default;
+  virtual void Add(std::vector<std::string> cells) = 0;
+  virtual void Print() = 0;
+};
+
+// Header once, then the rows added since the last Print; three blanks after
+// every cell, widths measured on the uncoloured text and never shrinking.
+class PrintableTable : public Table {
+ public:
+  PrintableTable(std::ostream& writer, std::vector<std::string> headers);
+  void Add(std::vector<std::string> cells) override;
+  void Print() override;
+
+ private:
+  std::ostream& writer_;
+  std::vector<std::string> headers_;
+  bool headerPrinted_ = false;
+  std::vector<std::size_t> maxSizes_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+}  // namespace kestrix::terminal
