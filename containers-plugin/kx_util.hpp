@@ -1,5 +1,6 @@
 #pragma once
 // Switches read at start, local paths, and small helpers shared by handlers.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,62 @@ bool fileExistingCheck(const std::string& path);
 void createFile(const std::string& path);
 int stringInSlice(const std::string& s, const std::vector<std::string>& list);
 int intInSlice(int n, const std::vector<int>& list);
+
+// The Cloud Foundry CLI's ~/.cf/config.json; absent keys leave members empty.
+struct CFQuotaDefinition {
+  std::string GUID;                       // "guid"
+  std::string Name;                       // "name"
+  std::int64_t MemoryLimit = 0;           // "memory_limit"
+  std::int64_t InstanceMemoryLimit = 0;   // "instance_memory_limit"
+  std::int64_t TotalRoutes = 0;           // "total_routes"
+  std::int64_t TotalServices = 0;         // "total_services"
+  bool NonBasicServicesAllowed = false;   // "non_basic_services_allowed"
+};
+
+struct CFOrganizationFields {
+  std::string GUID;  // "Guid"
+  std::string Name;  // "Name"
+  CFQuotaDefinition Quotadefinition;  // "QuotaDefinition"
+};
+
+struct CFSpaceFields {
+  std::string GUID;       // "Guid"
+  std::string Name;       // "Name"
+  bool AllowSSH = false;  // "AllowSSH"
+};
+
+struct CFPluginRepo {
+  std::string Name;  // "Name"
+  std::string URL;   // "Url"
+};
+
+struct Config {
+  std::int64_t ConfigVersion = 0;
+  std::string Target;
+  std::string ApiVersion;
+  std::string AuthorizationEndpoint;
+  std::string LoggregatorEndpoint;  // "LoggregatorEndPoint"
+  std::string DopplerEndpoint;      // "DopplerEndPoint"
+  std::string UaaEndpoint;
+  std::string AccessToken;
+  std::string SSHOAuthClient;
+  std::string RefreshToken;
+  CFOrganizationFields OrganizationFields;
+  CFSpaceFields Spacefields;  // "SpaceFields"
+  bool SslDisabled = false;   // "SSLDisabled"
+  std::int64_t AsyncTimeout = 0;
+  std::string Trace;
+  std::string ColorEnabled;
+  std::string Locale;
+  std::vector<CFPluginRepo> PluginRepos;
+  std::string MinCliVersion;
+  std::string MinRecommendedCliVersion;
+};
+
+// A file that is missing or does not decode is shown with Warn; the record
+// comes back as far as it was filled and the command goes on.
+Config GetCFConfig();
+// The decoding step alone: fills cfg from text, returning the first problem.
+kestrix::Error DecodeCFConfig(const std::string& text, Config& cfg);
 
 }  // namespace vc
