@@ -14,6 +14,9 @@ using arrayFlags = std::vector<std::string>;
 
 namespace options {
 
+// The error text TryParse returns for -h/-help when no such option is defined.
+inline constexpr const char* kHelpRequested = "flag: help requested";
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name = "plugin_command");
