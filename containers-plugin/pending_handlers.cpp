@@ -8,6 +8,7 @@ namespace vc {
 namespace {
 [[noreturn]] void notImplemented(const char* handler) {
   kestrix::terminal::StdUI().Failed(std::string(handler) + ": not implemented yet");
+  kestrix::terminal::PanicQuietly();  // Failed never returns; this tells the compiler so
 }
 }  // namespace
 
