@@ -1,0 +1,58 @@
+#pragma once
+// Inside the message catalogue unit: the embedded assets, the loaded
+// catalogue and the placeholder filling. Callers outside the unit use
+// i18n.hpp; tests use this header to reach the same code paths directly.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/error/error.hpp"
+
+namespace vc::i18n {
+
+// One catalogue as the build embedded it: gzip bytes and the size they
+// inflate to.
+struct EmbeddedAsset {
+  const char* name;  // "containers-plugin/i18n/resources/en_US.all.json"
+  const unsigned char* gzipped;
+  std::size_t gzippedSize;
+  std::size_t size;
+};
+
+// The table the build writes (catalogues.cpp in the build tree).
+std::span<const EmbeddedAsset> EmbeddedAssets();
+
+// Looks a name up in a table and inflates its bytes; Asset() is this over
+// EmbeddedAssets().
+kestrix::Result<std::string> LookupAsset(std::span<const EmbeddedAsset> table, const std::string& name);
+
+inline constexpr const char* kResourceDir = "containers-plugin/i18n/resources/";
+
+class Catalogue {
+ public:
+  // The JSON array of {"id", "translation"} objects; anything else is an error.
+  static kestrix::Result<Catalogue> Parse(const std::string& json);
+  const std::string* Find(const std::string& id) const;
+
+ private:
+  std::unordered_map<std::string, std::string> entries_;
+};
+
+// Replaces each {{.Name}} of a translation by values[Name]. A name without a
+// value renders "<no value>", as the template library the catalogues were
+// written for does. Any other action, or an unclosed one, is an error.
+kestrix::Result<std::string> Fill(const std::string& translation, const Values& values);
+
+// Makes the catalogue in json the one T reads, for the named locale. On an
+// error the current catalogue stays.
+kestrix::Error LoadCatalogue(const std::string& locale, const std::string& json);
+
+// The locale whose catalogue T reads; empty when none is loaded.
+std::string ActiveLocale();
+
+// Drops the loaded catalogue: T returns every id unchanged again, as before Init.
+void Unload();
+
+}  // namespace vc::i18n
