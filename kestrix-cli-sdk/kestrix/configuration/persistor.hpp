@@ -15,6 +15,10 @@ class Persistor {
   virtual Error Load(nlohmann::json& target) = 0;
   virtual Error Save(const nlohmann::json& value) = 0;
   virtual bool IsNotExist(const Error& err) const = 0;
+  // The same with member order kept, for files laid out by a record or
+  // owned by another tool. The defaults go through Load/Save.
+  virtual Error LoadOrdered(nlohmann::ordered_json& target);
+  virtual Error SaveOrdered(const nlohmann::ordered_json& value);
 };
 
 // Saves indent by two blanks, create the folder (0700) when missing, and
@@ -25,6 +29,8 @@ class DiskPersistor : public Persistor {
   Error Load(nlohmann::json& target) override;
   Error Save(const nlohmann::json& value) override;
   bool IsNotExist(const Error& err) const override;
+  Error LoadOrdered(nlohmann::ordered_json& target) override;
+  Error SaveOrdered(const nlohmann::ordered_json& value) override;
   const std::string& filePath() const { return filePath_; }
 
  private:
