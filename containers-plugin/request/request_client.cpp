@@ -1,0 +1,652 @@
+#include "containers-plugin/request/request_client.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/rest/curl_support.hpp"
+#include "kestrix-cli-sdk/common/rest/rest.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc::request {
+
+namespace curl = kestrix::rest::curl;
+using kestrix::Error;
+
+// ---------------------------------------------------------------- logger
+
+void Logger::SetPrefix(std::string prefix) {
+  std::lock_guard<std::mutex> lock(mu_);
+  prefix_ = std::move(prefix);
+}
+
+std::string Logger::Prefix() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return prefix_;
+}
+
+void Logger::Print(const std::string& message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line = Prefix() + stamp + message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  // One write per entry, and out before anything a child process prints.
+  std::cout << line << std::flush;
+}
+
+// ------------------------------------------------------------ TLS material
+
+TlsMaterial::~TlsMaterial() {
+  if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
+}
+
+namespace {
+
+bool readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return false;
+  out = buf.str();
+  return true;
+}
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Deleter {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+BioPtr memBio(const std::string& data) {
+  return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+}
+
+// Never prompt for a pass phrase: an encrypted key is simply unusable here.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
+// The leaf certificate of certPem and the key of keyPem belong together.
+bool isKeyPair(const std::string& certPem, const std::string& keyPem) {
+  BioPtr certBio = memBio(certPem);
+  BioPtr keyBio = memBio(keyPem);
+  if (!certBio || !keyBio) return false;
+  std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(certBio.get(), nullptr, noPassphrase, nullptr));
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, noPassphrase, nullptr));
+  bool ok = cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// Every certificate of the PEM text that parses, written out again; what
+// does not parse is left out rather than spoiling the trust set.
+std::string usableCertificates(const std::string& pem) {
+  std::string out;
+  BioPtr in = memBio(pem);
+  BioPtr mem(BIO_new(BIO_s_mem()));
+  if (!in || !mem) return out;
+  while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, noPassphrase, nullptr)) {
+    PEM_write_bio_X509(mem.get(), cert);
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  char* data = nullptr;
+  long len = BIO_get_mem_data(mem.get(), &data);
+  if (len > 0) out.assign(data, static_cast<std::size_t>(len));
+  return out;
+}
+
+// ------------------------------------------------------------------ URLs
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Characters that may not stand in a URL as they are; escaped on the way
+// out, as names are appended to paths unescaped.
+bool mustEscape(unsigned char c) {
+  return c == ' ' || c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+         c == '`' || c == '{' || c == '|' || c == '}';
+}
+
+kestrix::Result<std::string> checkUrl(const std::string& url) {
+  auto fail = [&](const std::string& why) {
+    return kestrix::Result<std::string>{{}, Error("parse \"" + url + "\": " + why)};
+  };
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
+  }
+  std::size_t fragment = url.find('#');
+  std::size_t end = fragment == std::string::npos ? url.size() : fragment;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (url[i] != '%') continue;
+    if (i + 2 >= end || !isHex(url[i + 1]) || !isHex(url[i + 2])) {
+      return fail("invalid URL escape \"" + url.substr(i, 3) + "\"");
+    }
+  }
+  // Escape only after the authority; the host is curl's to judge.
+  std::size_t scheme = url.find("://");
+  std::size_t pathStart = scheme == std::string::npos ? 0 : url.find_first_of("/?#", scheme + 3);
+  if (pathStart == std::string::npos) pathStart = url.size();
+  std::string fixed = url.substr(0, pathStart);
+  static const char* hex = "0123456789ABCDEF";
+  for (std::size_t i = pathStart; i < url.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (i < end && mustEscape(c)) {
+      fixed += '%';
+      fixed += hex[c >> 4];
+      fixed += hex[c & 15];
+    } else {
+      fixed += static_cast<char>(c);
+    }
+  }
+  curl::EnsureGlobalInit();
+  curl::Url handle(curl_url());
+  if (!handle) return fail("out of memory");
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, fixed.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  return {fixed, {}};
+}
+
+// Go-like rendering of a header set: map[Name:[v1 v2] Other:[v]].
+std::string renderHeaders(const kestrix::rest::Values& values) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [name, list] : values) {
+    if (!first) out += ' ';
+    first = false;
+    out += name + ":[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += list[i];
+    }
+    out += ']';
+  }
+  return out + "]";
+}
+
+bool isCredentialHeader(const std::string& canonicalName) {
+  return canonicalName == "X-Auth-Token" || canonicalName == "X-Auth-Refreshtoken" ||
+         canonicalName == "X-Api-Key" || canonicalName == "X-Cf-Token";
+}
+
+bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name) {
+  for (const auto& h : headers) {
+    if (h.first == name) return true;
+  }
+  return false;
+}
+
+bool successStatus(const std::string& status) {
+  for (const char* code : {"201", "200", "202", "204"}) {
+    if (status.find(code) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------- transfers
+
+// One request on the wire: the easy handle and everything it points at.
+struct Transfer {
+  curl::Easy easy;
+  curl::Slist headers;
+  std::string body;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  bool statusSeen = false;
+  bool headersDone = false;
+  std::size_t index = 0;
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new response starts (after 100 Continue, say): forget the last one.
+      t->response = HttpResponse{};
+      t->statusSeen = true;
+      t->headersDone = false;
+      std::size_t sp = line.find(' ');
+      std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+      std::size_t sp2 = rest.find(' ');
+      std::string code = rest.substr(0, sp2);
+      std::string reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
+      t->response.code = std::atol(code.c_str());
+      if (reason.empty()) reason = curl::ReasonPhrase(t->response.code);
+      t->response.status = code + (reason.empty() ? "" : " " + reason);
+    } else if (line.empty()) {
+      if (t->statusSeen && t->response.code >= 200) t->headersDone = true;
+    } else {
+      std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        std::size_t b = value.find_first_not_of(" \t");
+        value = b == std::string::npos ? "" : value.substr(b);
+        t->response.headers.emplace_back(line.substr(0, colon), value);
+      }
+    }
+    return size * n;
+  }
+
+  static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<Transfer*>(user)->response.body.append(data, size * n);
+    return size * n;
+  }
+
+  // After the transfer: a response once its headers were complete, the
+  // transport error otherwise.
+  std::pair<std::optional<HttpResponse>, std::optional<Error>> outcome(CURLcode rc,
+                                                                        const RequestClient::BuiltRequest& req) {
+    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+    std::string text = req.method + " \"" + req.url + "\": " + detail;
+    if (rc == CURLE_OK) return {std::move(response), std::nullopt};
+    if (headersDone) {
+      response.readError = Error(text);
+      return {std::move(response), std::nullopt};
+    }
+    return {std::nullopt, Error(text)};
+  }
+};
+
+std::unique_ptr<Transfer> newTransfer(const RequestClient::BuiltRequest& req, const HttpClient& client) {
+  auto t = std::make_unique<Transfer>();
+  t->easy = curl::NewEasy();
+  if (!t->easy) return nullptr;
+  CURL* h = t->easy.get();
+  t->body = req.body;
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+  // Redirects are not followed: the token headers would travel with them.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+
+  for (const auto& [name, value] : req.headers) curl::Append(t->headers, name + ": " + value);
+  // Only what the caller asked for: no form type for the body, no Expect, no */*.
+  if (!hasHeader(req.headers, "Content-Type")) curl::Append(t->headers, "Content-Type:");
+  if (!hasHeader(req.headers, "Accept")) curl::Append(t->headers, "Accept:");
+  curl::Append(t->headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers.get());
+
+  if (client.tls) {
+    const TlsMaterial& tls = *client.tls;
+    curl_blob cert{const_cast<char*>(tls.certPem.data()), tls.certPem.size(), CURL_BLOB_COPY};
+    curl_blob key{const_cast<char*>(tls.keyPem.data()), tls.keyPem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+    curl::ApplyTrustedRoots(h, tls.caBundle);
+  } else {
+    curl::ApplyTrustedRoots(h, "");
+  }
+  if (client.noProxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string NetworkErrorMessage() { return T("\nError getting response, check your network connection.\n"); }
+
+std::string LoginStateMessage() {
+  return T("A problem occurred with your login state. Your session might have expired, or there might be a "
+           "different problem. Use \"{{.Command}}\" to log in again.",
+           {{"Command", kestrix::terminal::CommandColor("kestrix login")}});
+}
+
+// ---------------------------------------------------------------- client
+
+RequestClient::RequestClient() : logger_(std::make_shared<Logger>("INFO: ")) { Init(); }
+
+RequestClient NewRequestClient() { return RequestClient(); }
+
+RequestClient& RequestClient::Init() {
+  Url.clear();
+  Method.clear();
+  Header = std::make_shared<HeaderMap>();
+  Data.reset();
+  Client = HttpClient{};
+  TlsOption = {{"useTls", "false"}, {"cert", "cert.pem"}, {"key", "key.pem"}};
+  Debug = false;
+  Errors.clear();
+  Response.reset();
+  return *this;
+}
+
+RequestClient& RequestClient::Get(const std::string& url) {
+  Init();
+  Method = "GET";
+  Url = url;
+  return *this;
+}
+
+RequestClient& RequestClient::Put(const std::string& url) {
+  Init();
+  Method = "PUT";
+  Url = url;
+  return *this;
+}
+
+RequestClient& RequestClient::Delete(const std::string& url) {
+  Init();
+  Method = "DELETE";
+  Url = url;
+  return *this;
+}
+
+RequestClient& RequestClient::Post(const std::string& url, std::optional<nlohmann::ordered_json> body) {
+  Init();
+  Method = "POST";
+  Data = std::move(body);
+  Url = url;
+  return *this;
+}
+
+RequestClient& RequestClient::Patch(const std::string& url, std::optional<nlohmann::ordered_json> body) {
+  Init();
+  Method = "PATCH";
+  Data = std::move(body);
+  Url = url;
+  return *this;
+}
+
+RequestClient& RequestClient::SetDebug(bool debug) {
+  Debug = debug;
+  return *this;
+}
+
+RequestClient& RequestClient::SetHeader(HeaderMap& header) {
+  // Shared, not owned: the aliasing pointer never deletes the caller's map.
+  Header = std::shared_ptr<HeaderMap>(std::shared_ptr<HeaderMap>(), &header);
+  return *this;
+}
+
+RequestClient& RequestClient::AppendHeader(const HeaderMap& extra) {
+  for (const auto& [name, value] : extra) (*Header)[name] = value;
+  return *this;
+}
+
+RequestClient& RequestClient::SetJson() {
+  (*Header)["Accept"] = "application/json";
+  (*Header)["Content-Type"] = "application/json";
+  return *this;
+}
+
+RequestClient& RequestClient::SetTLS(const std::string& certDir) {
+  TlsOption["useTls"] = "true";
+  TlsOption["cert"] = certDir + "/cert.pem";
+  TlsOption["key"] = certDir + "/key.pem";
+
+  auto material = std::make_shared<TlsMaterial>();
+  if (!readWhole(TlsOption["cert"], material->certPem) || !readWhole(TlsOption["key"], material->keyPem) ||
+      !isKeyPair(material->certPem, material->keyPem)) {
+    material.reset();
+    kestrix::terminal::StdUI().Failed(
+        T("Error on loading client key pair. Enter \"{{.Command}}\" to initialize it.",
+          {{"Command", kestrix::terminal::CommandColor("kestrix vc init")}}));
+  }
+  std::string ca;
+  if (readWhole(certDir + "/ca.pem", ca)) material->caBundle = usableCertificates(ca);
+
+  Client = HttpClient{};
+  Client.tls = std::move(material);
+  Client.noProxy = true;
+  return *this;
+}
+
+RequestClient& RequestClient::PickAuth(bool devMode, const std::string& certDir, HeaderMap& header) {
+  if (devMode) return SetHeader(header);
+  return SetTLS(certDir);
+}
+
+kestrix::Result<RequestClient::BuiltRequest> RequestClient::MakeRequest() {
+  if (Method.empty()) return {{}, Error("No method specified")};
+  BuiltRequest req;
+  req.method = Method;
+  if (Data) {
+    try {
+      req.body = Data->dump();
+    } catch (const nlohmann::json::exception&) {
+      req.body.clear();  // e.g. invalid UTF-8 in a text; sent empty, as decided
+    }
+  } else {
+    req.body = "null";
+  }
+  if (Debug) {
+    logger_->SetPrefix("[http-req]");
+    logger_->Print("HTTP Request Url: " + Url);
+    logger_->Print("HTTP Request body: " + req.body);
+  }
+  auto url = checkUrl(Url);
+  if (url.err) return {{}, url.err};
+  req.url = url.value;
+  for (const auto& [name, value] : *Header) {
+    std::string canonical = kestrix::rest::CanonicalHeaderKey(name);
+    bool replaced = false;
+    for (auto& h : req.headers) {
+      if (h.first == canonical) {
+        h.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) req.headers.emplace_back(canonical, value);
+  }
+  return {std::move(req), {}};
+}
+
+std::optional<RequestClient::BuiltRequest> RequestClient::prepare() {
+  auto built = MakeRequest();
+  if (built.err) Errors.push_back(built.err);
+  if (Debug) {
+    logger_->SetPrefix("[http-req]");
+    if (built.err) {
+      logger_->Print("Error: " + built.err.message());
+    } else {
+      kestrix::rest::Values shown;
+      for (const auto& [name, value] : built.value.headers) {
+        shown[name].push_back(isCredentialHeader(name) ? kMaskedValue : value);
+      }
+      logger_->Print("HTTP Request Header: " + renderHeaders(shown));
+    }
+  }
+  if (built.err) return std::nullopt;
+  return std::move(built.value);
+}
+
+void RequestClient::finish(std::optional<HttpResponse> response, const std::optional<Error>& sendError) {
+  if (sendError) Errors.push_back(*sendError);
+  if (Debug) {
+    logger_->SetPrefix("[http-resp]");
+    if (sendError) {
+      logger_->Print("Error: " + sendError->message());
+    } else if (response) {
+      kestrix::rest::Values shown;
+      for (const auto& [name, value] : response->headers) {
+        shown[kestrix::rest::CanonicalHeaderKey(name)].push_back(value);
+      }
+      logger_->Print("HTTP Response Status: " + response->status + "\n");
+      logger_->Print("HTTP Response Header: " + renderHeaders(shown) + "\n");
+    }
+  }
+  Response = std::move(response);
+}
+
+RequestClient& RequestClient::Do() {
+  Response.reset();
+  std::optional<BuiltRequest> req = prepare();
+  if (!req) return *this;
+  std::unique_ptr<Transfer> t = newTransfer(*req, Client);
+  if (!t) {
+    finish(std::nullopt, Error("cannot create a transfer"));
+    return *this;
+  }
+  CURLcode rc = curl_easy_perform(t->easy.get());
+  auto [response, err] = t->outcome(rc, *req);
+  finish(std::move(response), err);
+  return *this;
+}
+
+ParseResult RequestClient::Parse() {
+  auto& ui = kestrix::terminal::StdUI();
+  if (!Response) ui.Failed(NetworkErrorMessage());
+  if (Response->readError) Errors.push_back(*Response->readError);
+  const std::string& status = Response->status;
+  const std::string& body = Response->body;
+  if (!successStatus(status)) {
+    if (status.find("401") != std::string::npos) {
+      logger_->Print("Auth Error: " + body + " \n");
+      ui.Failed(LoginStateMessage());
+    }
+    ui.Failed("\n" + body + "\n");
+  }
+  return ParseResult{status, body, Errors};
+}
+
+// ------------------------------------------------------------ side by side
+
+void FinishedQueue::Push(Finished item) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.push_back(std::move(item));
+  }
+  cv_.notify_one();
+}
+
+Finished FinishedQueue::Pop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return !items_.empty(); });
+  Finished item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+class SideBySide {
+ public:
+  // Runs every client's send in one multi handle; done(i) is called as
+  // client i finishes, in the order of completion.
+  template <class Done>
+  static void run(std::vector<RequestClient>& clients, Done done) {
+    curl::EnsureGlobalInit();
+    curl::Multi multi(curl_multi_init());
+    curl::Share share(curl_share_init());
+    if (share) {
+      curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    std::vector<std::optional<RequestClient::BuiltRequest>> reqs(clients.size());
+    std::vector<std::unique_ptr<Transfer>> transfers(clients.size());
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      clients[i].Response.reset();
+      reqs[i] = clients[i].prepare();
+      if (!reqs[i]) {
+        done(i);
+        continue;
+      }
+      transfers[i] = newTransfer(*reqs[i], clients[i].Client);
+      if (!transfers[i] || !multi) {
+        transfers[i].reset();
+        clients[i].finish(std::nullopt, Error("cannot create a transfer"));
+        done(i);
+        continue;
+      }
+      transfers[i]->index = i;
+      CURL* easy = transfers[i]->easy.get();
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, transfers[i].get());
+      if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
+      curl_multi_add_handle(multi.get(), easy);
+      ++running;
+    }
+    while (running > 0) {
+      int still = 0;
+      if (curl_multi_perform(multi.get(), &still) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(multi.get(), msg->easy_handle);
+        std::size_t i = t->index;
+        auto [response, err] = t->outcome(rc, *reqs[i]);
+        clients[i].finish(std::move(response), err);
+        transfers[i].reset();
+        --running;
+        done(i);
+      }
+      if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    // Only reached early if the multi handle itself broke down.
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      if (!transfers[i]) continue;
+      curl_multi_remove_handle(multi.get(), transfers[i]->easy.get());
+      transfers[i].reset();
+      clients[i].finish(std::nullopt, Error("transfer aborted"));
+      done(i);
+    }
+  }
+};
+
+std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients) {
+  SideBySide::run(clients, [](std::size_t) {});
+  return clients;
+}
+
+void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue) {
+  SideBySide::run(clients, [&](std::size_t i) { queue.Push(Finished{i, std::move(clients[i])}); });
+}
+
+MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
+  MultipleResult result;
+  result.messages.assign(count, "");
+  for (std::size_t n = 0; n < count; ++n) {
+    Finished item = queue.Pop();
+    if (item.position >= count) continue;  // not one of ours; never expected
+    std::string& message = result.messages[item.position];
+    const auto& response = item.client.Response;
+    if (!response) {
+      message = NetworkErrorMessage();
+      result.failed = true;
+      continue;
+    }
+    if (response->readError) {
+      message = response->readError->message();
+      result.failed = true;
+    }
+    if (successStatus(response->status)) {
+      message.clear();
+    } else if (response->status.find("401") != std::string::npos) {
+      message = LoginStateMessage();
+      result.failed = true;
+    } else {
+      message = "\n" + response->body + "\n";
+      result.failed = true;
+    }
+  }
+  return result;
+}
+
+}  // namespace vc::request

@@ -1,0 +1,174 @@
+#pragma once
+// The one object through which every command talks to the container service.
+//
+// Calling order: NewRequestClient, a method setter (Get/Post/Put/Delete/Patch,
+// which resets everything but the logger), SetDebug, PickAuth (or SetHeader),
+// SetJson and AppendHeader when sending JSON, Do, then Parse.
+//
+// Several requests at once: fill one client per request, hand them all to
+// DoSideBySide (one curl multi handle: shared connections, TLS sessions and
+// DNS), then either
+//   - ParseMultiple(queue, count) for one outcome text per request (nothing is
+//     printed; the caller reports), or
+//   - Parse() on each returned client on the calling thread, in the order the
+//     report needs: the first failing Parse prints its failure and ends the
+//     process with status 1 (quiet abort), so nothing else follows.
+// No request runs on another thread, so a failure never has to cross threads.
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrix-cli-sdk/common/error/error.hpp"
+
+namespace vc::request {
+
+using HeaderMap = std::map<std::string, std::string>;
+
+// Line logger: prefix, "YYYY/MM/DD HH:MM:SS " local time, the message, and a
+// line feed unless the message ends with one. Writes to standard output.
+class Logger {
+ public:
+  explicit Logger(std::string prefix = "INFO: ") : prefix_(std::move(prefix)) {}
+  void SetPrefix(std::string prefix);
+  std::string Prefix() const;
+  void Print(const std::string& message);
+
+ private:
+  mutable std::mutex mu_;
+  std::string prefix_;
+};
+
+// Client-certificate material, loaded once by SetTLS and checked as one pair.
+struct TlsMaterial {
+  std::string certPem;
+  std::string keyPem;   // wiped when the last owner goes
+  std::string caBundle; // trusted extra roots (the directory's ca.pem), re-encoded PEM
+  ~TlsMaterial();
+};
+
+// Connection settings used to send. The default client verifies against the
+// system roots and takes its proxy from the environment; a TLS client adds
+// the client certificate, trusts ca.pem beside the system roots and uses no proxy.
+struct HttpClient {
+  std::shared_ptr<const TlsMaterial> tls;  // none: default client
+  bool noProxy = false;
+};
+
+struct HttpResponse {
+  long code = 0;
+  std::string status;  // code and reason, e.g. "200 OK"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<kestrix::Error> readError;  // the body broke off after the headers
+};
+
+struct ParseResult {
+  std::string status;
+  std::string body;
+  std::vector<kestrix::Error> errors;
+};
+
+class RequestClient {
+ public:
+  std::string Url;
+  std::string Method;
+  // Points at the client's own map, or, after SetHeader/PickAuth in developer
+  // mode, at the caller's map (writes through it land there).
+  std::shared_ptr<HeaderMap> Header;
+  std::optional<nlohmann::ordered_json> Data;
+  HttpClient Client;
+  std::map<std::string, std::string> TlsOption;
+  bool Debug = false;
+  std::vector<kestrix::Error> Errors;
+  std::optional<HttpResponse> Response;
+
+  RequestClient();
+
+  RequestClient& Init();
+  RequestClient& Get(const std::string& url);
+  RequestClient& Put(const std::string& url);
+  RequestClient& Delete(const std::string& url);
+  RequestClient& Post(const std::string& url, std::optional<nlohmann::ordered_json> body);
+  RequestClient& Patch(const std::string& url, std::optional<nlohmann::ordered_json> body);
+  RequestClient& SetDebug(bool debug);
+  // Shares the given map; it must outlive the client.
+  RequestClient& SetHeader(HeaderMap& header);
+  RequestClient& AppendHeader(const HeaderMap& extra);
+  RequestClient& SetJson();
+  // Loads dir/cert.pem + dir/key.pem; a bad pair ends the command through Failed.
+  RequestClient& SetTLS(const std::string& certDir);
+  RequestClient& PickAuth(bool devMode, const std::string& certDir, HeaderMap& header);
+
+  struct BuiltRequest {
+    std::string method;
+    std::string url;  // checked and, where needed, escaped
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // canonical names
+  };
+  kestrix::Result<BuiltRequest> MakeRequest();
+
+  RequestClient& Do();
+  // Success: status text, body, Errors. Otherwise ends the command via Failed.
+  ParseResult Parse();
+
+  Logger& logger() { return *logger_; }
+
+ private:
+  friend class SideBySide;
+  std::shared_ptr<Logger> logger_;
+  // Do in two halves, so that the side-by-side runner can send in between.
+  std::optional<BuiltRequest> prepare();
+  void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError);
+};
+
+RequestClient NewRequestClient();
+
+// A finished client and the position of its request among those started.
+struct Finished {
+  std::size_t position = 0;
+  RequestClient client;
+};
+
+// Hands finished clients to the one reader; Pop waits for the next.
+class FinishedQueue {
+ public:
+  void Push(Finished item);
+  Finished Pop();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Finished> items_;
+};
+
+// Sends every client at once and returns them, finished, in the order given.
+std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients);
+// As above, but puts each client on the queue as soon as it finishes,
+// tagged with its position.
+void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue);
+
+struct MultipleResult {
+  bool failed = false;
+  std::vector<std::string> messages;  // empty text for a success
+};
+// Takes count clients from the queue; message i belongs to request i.
+// Prints nothing, logs nothing, ends nothing.
+MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
+
+// The two texts every caller shows for these failures.
+std::string NetworkErrorMessage();
+std::string LoginStateMessage();
+
+// Shown instead of the value of a credential header in debug lines.
+inline constexpr const char* kMaskedValue = "********";
+
+}  // namespace vc::request
