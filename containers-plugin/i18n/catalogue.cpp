@@ -1,6 +1,8 @@
 // A catalogue in memory and the filling of its placeholders.
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "containers-plugin/i18n/catalogue.hpp"
 
 namespace vc::i18n {
@@ -24,24 +26,92 @@ bool fieldName(std::string_view action, std::string_view& name) {
   return true;
 }
 
+// Reads the array straight into the map: the catalogue is parsed on every
+// start, and building a document tree first would double that cost.
+class CatalogueReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit CatalogueReader(std::unordered_map<std::string, std::string>& entries) : entries_(entries) {}
+
+  bool null() override { return fail(); }
+  bool boolean(bool) override { return fail(); }
+  bool number_integer(number_integer_t) override { return fail(); }
+  bool number_unsigned(number_unsigned_t) override { return fail(); }
+  bool number_float(number_float_t, const string_t&) override { return fail(); }
+  bool binary(binary_t&) override { return fail(); }
+
+  bool string(string_t& value) override {
+    if (depth_ != 2 || member_ == nullptr) return fail();
+    *member_ = std::move(value);
+    member_ = nullptr;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ != 0) return fail();
+    depth_ = 1;
+    return true;
+  }
+  bool end_array() override {
+    depth_ = 0;
+    done_ = true;
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ != 1) return fail();
+    depth_ = 2;
+    id_.reset();
+    translation_.reset();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (name == "id") {
+      member_ = &id_.emplace();
+    } else if (name == "translation") {
+      member_ = &translation_.emplace();
+    } else {
+      return fail();
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (!id_ || !translation_) {
+      error = "a catalogue entry lacks a text \"id\" or \"translation\"";
+      return false;
+    }
+    // An id listed twice keeps its first translation.
+    entries_.emplace(std::move(*id_), std::move(*translation_));
+    depth_ = 1;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = std::string("the catalogue is not valid JSON: ") + e.what();
+    return false;
+  }
+
+  bool done() const { return done_; }
+  std::string error;
+
+ private:
+  bool fail() {
+    error = "the catalogue is not an array of {\"id\": text, \"translation\": text} objects";
+    return false;
+  }
+
+  std::unordered_map<std::string, std::string>& entries_;
+  int depth_ = 0;
+  bool done_ = false;
+  std::optional<std::string> id_, translation_;
+  std::string* member_ = nullptr;
+};
+
 }  // namespace
 
 kestrix::Result<Catalogue> Catalogue::Parse(const std::string& json) {
   Catalogue catalogue;
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return {{}, kestrix::Error("the catalogue is not valid JSON")};
-  if (!doc.is_array()) return {{}, kestrix::Error("the catalogue is not a JSON array")};
-  catalogue.entries_.reserve(doc.size());
-  for (auto& entry : doc) {
-    auto id = entry.is_object() ? entry.find("id") : entry.end();
-    auto translation = entry.is_object() ? entry.find("translation") : entry.end();
-    if (!entry.is_object() || id == entry.end() || translation == entry.end() || !id->is_string() ||
-        !translation->is_string()) {
-      return {{}, kestrix::Error("a catalogue entry lacks a text \"id\" or \"translation\"")};
-    }
-    // An id listed twice keeps its first translation.
-    catalogue.entries_.emplace(std::move(id->get_ref<std::string&>()),
-                               std::move(translation->get_ref<std::string&>()));
+  catalogue.entries_.reserve(512);
+  CatalogueReader reader(catalogue.entries_);
+  bool ok = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+  if (!ok || !reader.done()) {
+    return {{}, kestrix::Error(reader.error.empty() ? "the catalogue is not a JSON array" : reader.error)};
   }
   return {std::move(catalogue), {}};
 }
