@@ -26,6 +26,8 @@
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
+#include "kestrix-cli-sdk/kestrix/configuration/persistor.hpp"
+#include "kestrix-cli-sdk/plugin/plugin_config.hpp"
 #include "kestrix-cli-sdk/plugin/plugin_context.hpp"
 
 namespace {
@@ -201,7 +203,8 @@ TEST_F(UtilTest, CertHomeJoinsHomeVcxCertsHostAndSpace) {
       {"https://http://h", "s", "h/s"},
       {"http://https://h", "s", "https://h/s"},  // only the leading forms, in that order
       {"", "", ""},
-      {"https://", "", "/"},  // host empty after the scheme, as the rule gives
+      {"https://", "", ""},  // nothing left of the host after the scheme
+      {"", "s", "/s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vc::getCertHome(c.host, c.space), home_ + "/.vcx/certs/" + c.tail) << c.host << " " << c.space;
@@ -296,8 +299,7 @@ TEST_F(UtilTest, MissingCFConfigWarnsOnceAndReturnsAnEmptyRecord) {
   EXPECT_EQ(cfg.RefreshToken, "");
   EXPECT_EQ(cfg.ConfigVersion, 0);
   EXPECT_TRUE(cfg.PluginRepos.empty());
-  EXPECT_THAT(out_.str(), HasSubstr("open " + home_ + "/.cf/config.json: No such file or directory"));
-  EXPECT_EQ(countLines(out_.str()), "1") << out_.str();
+  EXPECT_EQ(out_.str(), "open " + home_ + "/.cf/config.json: No such file or directory\n");
 }
 
 TEST_F(UtilTest, GoodCFConfigDecodesEveryMember) {
@@ -386,8 +388,8 @@ TEST_F(UtilTest, WrongKindOfMemberWarnsAndKeepsTheRest) {
   EXPECT_EQ(c.Locale, "");
   EXPECT_EQ(c.Spacefields.Name, "dev");
   EXPECT_EQ(c.Spacefields.GUID, "");
-  // only the first problem is shown
-  EXPECT_THAT(out_.str(), HasSubstr("AsyncTimeout"));
+  // only the first problem, in record order, is shown
+  EXPECT_THAT(out_.str(), HasSubstr("OrganizationFields"));
   EXPECT_EQ(countLines(out_.str()), "1") << out_.str();
 }
 
@@ -442,6 +444,7 @@ class FakeConfig : public kestrix::plugin::PluginConfig {
 class FakeContext : public kestrix::plugin::PluginContext {
  public:
   FakeConfig config;
+  kestrix::plugin::PluginConfig* store = &config;
   std::string APIEndpoint() override { return ""; }
   std::string APIVersion() override { return ""; }
   std::string AccessToken() override { return ""; }
@@ -458,7 +461,7 @@ class FakeContext : public kestrix::plugin::PluginContext {
   bool IsSSLDisabled() override { return false; }
   std::string Locale() override { return ""; }
   std::string LoggregatorEndpoint() override { return ""; }
-  kestrix::plugin::PluginConfig& PluginConfig() override { return config; }
+  kestrix::plugin::PluginConfig& PluginConfig() override { return *store; }
   std::string PluginDirectory() override { return ""; }
   kestrix::Result<std::string> TokenRefresh() override { return {}; }
   std::string Trace() override { return ""; }
@@ -532,6 +535,29 @@ TEST_F(SettingsTest, SetErrorsAreIgnoredAndEveryKeyIsStillTried) {
   EXPECT_EQ(ctx_.config.sets.size(), 7u);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(cmd_.getConfig().second, "false");
+}
+
+TEST_F(SettingsTest, SettingsSurviveInTheFileForTheNextCommand) {
+  const std::string file = home_ + "/.kestrix/plugins/vorlan-containers/config.json";
+  {
+    auto store = kestrix::plugin::NewPluginConfig(std::make_shared<kestrix::configuration::DiskPersistor>(file));
+    ctx_.store = store.get();
+    cmd_.setConfig("registry.example.com");
+  }
+  nlohmann::json saved = nlohmann::json::parse(std::ifstream(file));
+  EXPECT_EQ(saved, nlohmann::json({{"docker_path", "docker"},
+                                   {"os_tenant", ""},
+                                   {"cf_path", "cf"},
+                                   {"os_user", ""},
+                                   {"api_key", ""},
+                                   {"reg_host", "registry.example.com"},
+                                   {"prog_name", "vc"}}));
+
+  // the next process reads the file afresh
+  auto store = kestrix::plugin::NewPluginConfig(std::make_shared<kestrix::configuration::DiskPersistor>(file));
+  ctx_.store = store.get();
+  ScopedEnv trace("KESTRIX_TRACE", nullptr);
+  EXPECT_EQ(cmd_.getConfig(), std::make_pair(std::string("registry.example.com"), std::string("")));
 }
 
 }  // namespace
