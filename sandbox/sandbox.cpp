@@ -291,15 +291,9 @@ void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, 
   rec.body = req.body;
   rec.tls = overTls;
 
-  std::optional<std::string> reason;
   Reply reply;
   if (auto o = applyOverride(req.method, req.path)) {
     reply = *o;
-    std::lock_guard lock(ovMu);
-    for (auto &ov : overrides)
-      if ((ov->o.method.empty() || ov->o.method == req.method) && globMatch(ov->o.path, req.path) &&
-          !ov->o.reason.empty())
-        reason = ov->o.reason;
     // the presented certificate is still worth logging
     if (overTls && req.ssl) {
       if (X509 *peer = SSL_get1_peer_certificate(req.ssl)) {
@@ -312,7 +306,6 @@ void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, 
   }
 
   res.status = reply.status;
-  if (reason) res.reason = *reason;
   if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType);
   if ((req.method == "GET" || req.method == "HEAD") && req.has_header("Content-Length") &&
       req.get_header_value("Content-Length") != "0")
@@ -410,6 +403,12 @@ void Sandbox::start() {
   auto prepare = [&m](httplib::Server &s, bool overTls) {
     int n = std::max(4, m.opt.threads);
     s.new_task_queue = [n] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
+    // SO_REUSEADDR only: the library default adds SO_REUSEPORT, which would let a second
+    // sandbox share a busy port silently.
+    s.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.set_keep_alive_max_count(1000);
     s.set_keep_alive_timeout(5);
     auto h = [&m, overTls](const httplib::Request &req, httplib::Response &res) { m.handle(req, res, overTls); };

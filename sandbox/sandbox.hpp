@@ -23,6 +23,9 @@
 // .status = 500, .body = "not json"}). Overrides answer before authentication and state;
 // an override without status and body only delays or gates the normal answer.
 //
+// The reason phrase is always the standard one for the status (the HTTP layer has no
+// way to change it).
+//
 // HTTP layer quirk: the server does not read the body of a GET request (the plugin sends
 // "null" with one); the log keeps its Content-Length header, the body stays empty, and the
 // answer carries "Connection: close" so the unread bytes never reach the next request.
@@ -58,11 +61,10 @@ struct RequestRecord {
 };
 
 struct Override {
-  std::string method;             // "" matches every method
-  std::string path;               // decoded path without query; '*' matches any run of characters
+  std::string method{};           // "" matches every method
+  std::string path{};             // decoded path without query; '*' matches any run of characters
   int status = 0;                 // 0 with no body: keep the normal answer (delay / gate only)
-  std::string reason;             // reason phrase; "" = the standard one
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
   // Hold each matching request until this many are waiting at once, then release them all.
