@@ -1,0 +1,98 @@
+#pragma once
+// Shared set-up: the English catalogue, colour off, and a UI that writes to
+// a buffer so that a Failed can be read back.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace reqtest {
+
+class UiCapture {
+ public:
+  UiCapture() {
+    static bool once = [] {
+      vc::i18n::Init("en_US", vc::i18n::PosixDetector());
+      return true;
+    }();
+    (void)once;
+    kestrix::terminal::SetColorEnabled(false);
+    kestrix::terminal::SetStdUI(kestrix::terminal::NewUI(in_, out_));
+  }
+  ~UiCapture() { kestrix::terminal::SetStdUI(kestrix::terminal::NewUI(std::cin, std::cout)); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::istringstream in_;
+  std::ostringstream out_;
+};
+
+// Runs f, which must end in the quiet abort; returns what the UI printed.
+template <class F>
+std::string failedOutput(UiCapture& ui, F f) {
+  try {
+    f();
+  } catch (const kestrix::Abort& a) {
+    EXPECT_EQ(a.kind, kestrix::Abort::Kind::Quiet);
+    return ui.text();
+  }
+  ADD_FAILURE() << "expected the command to end";
+  return ui.text();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vc-req-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A fresh EC key and a self-signed certificate for it, both PEM.
+inline std::pair<std::string, std::string> makeKeyPair(const std::string& cn = "client") {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* b = BIO_new(BIO_s_mem());
+    write(b);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string s(data, static_cast<size_t>(n));
+    BIO_free(b);
+    return s;
+  };
+  std::string certPem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+  std::string keyPem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return {certPem, keyPem};
+}
+
+}  // namespace reqtest

@@ -1,0 +1,187 @@
+#include "kestrix-cli-sdk/common/rest/rest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_server.hpp"
+
+namespace rest = kestrix::rest;
+
+TEST(CanonicalHeaderKey, FollowsTheHeaderNameForm) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"content-type", "Content-Type"},   {"X-AUTH-TOKEN", "X-Auth-Token"}, {"accept", "Accept"},
+      {"x-auth-project-id", "X-Auth-Project-Id"}, {"", ""},
+      {"bad name", "bad name"},  // not a header name: left alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(rest::CanonicalHeaderKey(c.in), c.want) << c.in;
+}
+
+TEST(RequestBuild, HeadersAreCanonicalAndSetReplacesAdd) {
+  auto built = rest::Request("GET", "http://h/p").Add("x-one", "a").Add("X-ONE", "b").Set("accept", "x").Build();
+  ASSERT_FALSE(built.err);
+  EXPECT_EQ(built.value.header["X-One"], (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(built.value.header["Accept"], (std::vector<std::string>{"x"}));
+  EXPECT_FALSE(built.value.body.has_value());
+  auto replaced = rest::Request("GET", "http://h/p").Add("x-one", "a").Set("x-one", "c").Build();
+  EXPECT_EQ(replaced.value.header["X-One"], (std::vector<std::string>{"c"}));
+}
+
+TEST(RequestBuild, QueryValuesJoinTheExistingQueryWithNamesAscending) {
+  struct Case {
+    std::string raw;
+    std::vector<std::pair<std::string, std::string>> add;
+    std::string want;
+  } cases[] = {
+      {"http://h/p?b=2&a=1", {{"a", "3"}}, "http://h/p?a=1&a=3&b=2"},
+      {"http://h/p", {{"q", "x y&z"}, {"c", "1"}}, "http://h/p?c=1&q=x+y%26z"},
+      {"http://h/p?keep=1#frag", {{"a", "b"}}, "http://h/p?a=b&keep=1#frag"},
+      {"http://h/p?raw=%zz", {}, "http://h/p?raw=%zz"},  // no query values: URL unchanged
+  };
+  for (const auto& c : cases) {
+    rest::Request r("GET", c.raw);
+    for (const auto& [k, v] : c.add) r.Query(k, v);
+    auto built = r.Build();
+    ASSERT_FALSE(built.err) << c.raw;
+    EXPECT_EQ(built.value.url, c.want) << c.raw;
+  }
+}
+
+TEST(RequestBuild, UnparsableUrlWithQueryValuesIsAnError) {
+  auto built = rest::Request("GET", "::not a url").Query("a", "b").Build();
+  EXPECT_TRUE(built.err);
+}
+
+TEST(RequestBuild, FormBodyIsUrlEncodedWithNamesAscending) {
+  auto built = rest::Request("POST", "http://h/t").Field("scope", "").Field("b", "x&y").Field("a", "1 2").Build();
+  ASSERT_FALSE(built.err);
+  EXPECT_EQ(*built.value.body, "a=1+2&b=x%26y&scope=");
+  EXPECT_EQ(built.value.header["Content-Type"], (std::vector<std::string>{"application/x-www-form-urlencoded"}));
+}
+
+TEST(RequestBuild, MultipartEscapesNamesAndAddsFormValuesAfterFiles) {
+  auto content = std::make_shared<std::istringstream>("DATA");
+  auto built = rest::Request("POST", "http://h/up")
+                   .Boundary("BOUND")
+                   .Field("k", "v")
+                   .File("up\"load", rest::File{"a\\b.txt", content, ""})
+                   .File("typed", rest::File{"c.json", std::make_shared<std::istringstream>("{}"), "application/json"})
+                   .Build();
+  ASSERT_FALSE(built.err);
+  EXPECT_EQ(*built.value.body,
+            "--BOUND\r\n"
+            "Content-Disposition: form-data; name=\"typed\"; filename=\"c.json\"\r\n"
+            "Content-Type: application/json\r\n\r\n{}"
+            "\r\n--BOUND\r\n"
+            "Content-Disposition: form-data; name=\"up\\\"load\"; filename=\"a\\\\b.txt\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\nDATA"
+            "\r\n--BOUND\r\n"
+            "Content-Disposition: form-data; name=\"k\"\r\n\r\nv"
+            "\r\n--BOUND--\r\n");
+  EXPECT_EQ(built.value.header["Content-Type"], (std::vector<std::string>{"multipart/form-data; boundary=BOUND"}));
+}
+
+TEST(RequestBuild, BodyKinds) {
+  auto bytes = rest::Request("PUT", "http://h").Body(rest::Bytes{"raw \x01"}).Build();
+  EXPECT_EQ(*bytes.value.body, "raw \x01");
+  auto reader = rest::Request("PUT", "http://h").Body(std::make_shared<std::istringstream>("streamed")).Build();
+  EXPECT_EQ(*reader.value.body, "streamed");
+  auto json = rest::Request("PUT", "http://h").Body(nlohmann::json{{"b", 1}, {"a", "x"}}).Build();
+  EXPECT_EQ(*json.value.body, R"({"a":"x","b":1})");
+  auto bad = rest::Request("PUT", "http://h").Body(nlohmann::json("\xff\xfe")).Build();
+  ASSERT_TRUE(bad.err);
+  EXPECT_EQ(bad.err.message().rfind("Invalid JSON request: ", 0), 0u) << bad.err.message();
+}
+
+class ClientDo : public ::testing::Test {
+ protected:
+  resttest::TestServer srv;
+  httplib::Request seen;
+};
+
+TEST_F(ClientDo, AddsDefaultHeadersAndJsonTypesOnlyWhenAbsent) {
+  srv.server.Post("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req;
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  srv.start();
+  rest::Client client;
+  client.DefaultHeader = {{"x-default", {"d1", "d2"}}, {"X-Mine", {"never"}}};
+  bool ok = false;
+  rest::Target success;
+  success.decode = [&](const nlohmann::json& j) {
+    ok = j.value("ok", false);
+    return kestrix::Error();
+  };
+  auto done = client.Do(rest::Request("POST", srv.url("/x")).Set("X-Mine", "mine").Body(rest::Bytes{"{}"}),
+                        &success, nullptr);
+  ASSERT_FALSE(done.err) << done.err.message();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(seen.get_header_value("X-Mine"), "mine");
+  EXPECT_EQ(seen.get_header_value_count("X-Default"), 2u);
+  EXPECT_EQ(seen.get_header_value("Accept"), "application/json");
+  EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(seen.body, "{}");
+}
+
+TEST_F(ClientDo, NonJsonErrorBodyBecomesErrorResponse) {
+  srv.server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("boom 100%", "text/plain");
+  });
+  srv.start();
+  rest::Target errorTarget;
+  errorTarget.decode = [](const nlohmann::json&) { return kestrix::Error(); };
+  auto done = rest::Client{}.Do(rest::Request("GET", srv.url("/x")), nullptr, &errorTarget);
+  ASSERT_TRUE(done.errorResponse.has_value());
+  EXPECT_EQ(done.err.message(), "Error response from server. Status code: 500; message: boom 100%");
+  ASSERT_TRUE(done.response.has_value());
+  EXPECT_EQ(done.response->statusCode, 500);
+}
+
+TEST_F(ClientDo, JsonErrorBodyGoesToTheErrorTargetWithoutError) {
+  srv.server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_content(R"({"error":"nope"})", "application/json");
+  });
+  srv.start();
+  std::string code;
+  rest::Target errorTarget;
+  errorTarget.decode = [&](const nlohmann::json& j) {
+    code = j.value("error", "");
+    return kestrix::Error();
+  };
+  auto done = rest::Client{}.Do(rest::Request("GET", srv.url("/x")), nullptr, &errorTarget);
+  EXPECT_FALSE(done.err) << done.err.message();
+  EXPECT_EQ(code, "nope");
+}
+
+TEST_F(ClientDo, SuccessBodies) {
+  srv.server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  srv.server.Get("/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("abc", "text/plain"); });
+  srv.server.Get("/bad", [](const httplib::Request&, httplib::Response& res) { res.set_content("{", "application/json"); });
+  srv.start();
+  rest::Target decode;
+  decode.decode = [](const nlohmann::json&) { return kestrix::Error(); };
+  EXPECT_EQ(rest::Client{}.Do(rest::Request("GET", srv.url("/empty")), &decode, nullptr).err.message(),
+            "empty response body");
+  EXPECT_TRUE(rest::Client{}.Do(rest::Request("GET", srv.url("/bad")), &decode, nullptr).err);
+  EXPECT_FALSE(rest::Client{}.Do(rest::Request("GET", srv.url("/empty")), nullptr, nullptr).err);
+  std::ostringstream out;
+  rest::Target writer;
+  writer.writer = &out;
+  EXPECT_FALSE(rest::Client{}.Do(rest::Request("GET", srv.url("/text")), &writer, nullptr).err);
+  EXPECT_EQ(out.str(), "abc");
+}
+
+TEST(ClientDoTransport, NothingListeningIsAnErrorWithoutResponse) {
+  resttest::TestServer srv;  // clears proxies
+  srv.start();
+  std::string url = srv.url("/x");
+  srv.server.stop();
+  auto done = rest::Client{}.Do(rest::Request("GET", url), nullptr, nullptr);
+  EXPECT_TRUE(done.err);
+  EXPECT_FALSE(done.response.has_value());
+}
