@@ -2,6 +2,8 @@
 #include "sandbox/sandbox.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -37,6 +39,7 @@ const char *kUsage =
     "  --namespace NAME    the registry namespace (\"\" = not set yet)\n"
     "  --bind ADDR         only 127.0.0.1 (or localhost) is accepted: the sandbox stays on loopback\n"
     "  --quiet             do not print one line per request\n"
+    "  --exit-with-parent  stop when the process that started the sandbox ends (for scripts)\n"
     "  -h, --help          show this text\n"
     "\n"
     "Subcommands:\n"
@@ -70,7 +73,7 @@ int main(int argc, char **argv) {
   }
   vcsandbox::SandboxOptions opt;
   std::string outDir, user = opt.userName;
-  bool quiet = false;
+  bool quiet = false, exitWithParent = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     auto value = [&](std::string &dst) {
@@ -120,6 +123,8 @@ int main(int argc, char **argv) {
       if (!value(user) || user.empty()) return usageError("--user needs a name");
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--exit-with-parent") {
+      exitWithParent = true;
     } else {
       return usageError("unknown option '" + a + "'");
     }
@@ -166,6 +171,11 @@ int main(int argc, char **argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    if (exitWithParent) {
+      pid_t parent = getppid();
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) return 0;  // the parent is already gone
+    }
 
     bool madeToken = opt.token.empty();
     vcsandbox::Sandbox sb(opt);
