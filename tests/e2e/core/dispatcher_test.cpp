@@ -36,7 +36,7 @@ TEST(Metadata, IsCompactJsonInMemberOrderWithoutTrailingNewline) {
       R"("MinCliVersion":{"Major":0,"Minor":4,"Build":1},)"
       R"("Namespaces":[{"Name":"vc","Description":"Manage containers on Kestrix"}],)"
       R"("Commands":[{"Namespace":"vc","Name":"attach","Alias":"","Description":)"
-      R"("Attach to a running container (docker is required)","Usage":"kestrix vc attach [OPTIONS] CONTAINER",)"
+      R"x("Attach to a running container (docker is required)","Usage":"kestrix vc attach [OPTIONS] CONTAINER",)x"
       R"("Flags":null},)";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   const std::string tail = R"({"Namespace":"vc","Name":"*","Alias":"","Description":"","Usage":"","Flags":null}]})";
