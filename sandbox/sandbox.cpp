@@ -409,6 +409,7 @@ void Sandbox::start() {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    s.set_tcp_nodelay(true);  // headers and body go out in separate writes
     s.set_keep_alive_max_count(1000);
     s.set_keep_alive_timeout(5);
     auto h = [&m, overTls](const httplib::Request &req, httplib::Response &res) { m.handle(req, res, overTls); };
