@@ -52,6 +52,12 @@ kestrix::Error LoadCatalogue(const std::string& locale, const std::string& json)
 // The locale whose catalogue T reads; empty when none is loaded.
 std::string ActiveLocale();
 
+// Called with each id that T looks up in a loaded catalogue and does not
+// find. Ids that reach T from tables rather than literals escape the source
+// scan; tests catch them through this. Null turns it off.
+using MissHandler = void (*)(const std::string& id);
+void SetMissHandler(MissHandler handler);
+
 // Drops the loaded catalogue: T returns every id unchanged again, as before Init.
 void Unload();
 

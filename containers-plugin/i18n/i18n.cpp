@@ -19,6 +19,7 @@ struct Loaded {
 // never freed: a task still translating while the process exits must not
 // find it gone.
 std::atomic<const Loaded*> active{nullptr};
+std::atomic<MissHandler> missHandler{nullptr};
 
 void install(const Loaded* next) {
   const Loaded* previous = active.exchange(next, std::memory_order_acq_rel);
@@ -43,7 +44,10 @@ std::string T(const std::string& id, const Values& values) {
   const Loaded* loaded = active.load(std::memory_order_acquire);
   if (loaded == nullptr) return id;
   const std::string* translation = loaded->catalogue.Find(id);
-  if (translation == nullptr) return id;
+  if (translation == nullptr) {
+    if (MissHandler handler = missHandler.load(std::memory_order_acquire)) handler(id);
+    return id;
+  }
   if (translation->find("{{") == std::string::npos) return *translation;
   auto filled = Fill(*translation, values);
   if (filled.err) return filled.err.message();
@@ -94,5 +98,7 @@ std::string ActiveLocale() {
 }
 
 void Unload() { install(nullptr); }
+
+void SetMissHandler(MissHandler handler) { missHandler.store(handler, std::memory_order_release); }
 
 }  // namespace vc::i18n

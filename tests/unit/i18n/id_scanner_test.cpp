@@ -19,6 +19,8 @@ struct ScanCase {
   std::vector<std::string> ids;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 class ScannerTable : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScannerTable, FindsExactlyTheLiteralIds) { EXPECT_EQ(idsIn(GetParam().source), GetParam().ids); }

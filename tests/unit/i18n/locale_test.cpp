@@ -29,6 +29,8 @@ struct ChoiceCase {
   const char* chosen;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class LocaleChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(LocaleChoice, PicksTheCatalogue) {

@@ -1,6 +1,9 @@
 // T and the loading of catalogues: what the user reads for an id.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "containers-plugin/i18n/catalogue.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 
@@ -142,6 +145,22 @@ TEST_F(Translate, ABrokenCatalogueIsRefusedAndTheLoadedOneStays) {
     EXPECT_EQ(ActiveLocale(), "en_US") << json;
   }
   EXPECT_EQ(T("Fetch the logs of a container (docker is required)"), "Fetch the logs of a container");
+}
+
+std::vector<std::string> missed;
+void recordMiss(const std::string& id) { missed.push_back(id); }
+
+TEST_F(Translate, TheMissHandlerHearsOfEveryIdTheLoadedCatalogueLacks) {
+  missed.clear();
+  vc::i18n::SetMissHandler(recordMiss);
+  vc::i18n::Unload();
+  T("before any catalogue");  // nothing is loaded yet: not a miss
+  english();
+  T("USAGE:");
+  T("Not in the catalogue {{.Name}}", {{"Name", "x"}});
+  vc::i18n::SetMissHandler(nullptr);
+  T("after the handler is gone");
+  EXPECT_EQ(missed, std::vector<std::string>{"Not in the catalogue {{.Name}}"});
 }
 
 TEST_F(Translate, AnIdListedTwiceKeepsItsFirstTranslation) {
