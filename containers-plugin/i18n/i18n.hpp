@@ -35,6 +35,7 @@ inline const std::vector<std::string> kSupportedLocales = {
 std::string ChooseLocale(const std::string& configLocale, const Detector& detector);
 
 // Chooses the locale, loads its catalogue and sets T. Once, at start.
+// A host locale without a catalogue of ours gets the English one.
 void Init(const std::string& configLocale, const Detector& detector);
 
 // Uncompressed bytes of an embedded asset ("containers-plugin/i18n/resources/en_US.all.json").
