@@ -52,6 +52,7 @@ struct Sandbox::Impl {
   std::unique_ptr<httplib::Server> http;
   std::thread tlsThread, httpThread;
   int tlsBound = -1, httpBound = -1;
+  int tlsFd = -1, httpFd = -1;
   bool started = false;
 
   mutable std::mutex logMu;

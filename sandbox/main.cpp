@@ -32,8 +32,8 @@ const char *kUsage =
     "  --http-port N       plain HTTP port for developer mode (default 0 = a free port; -1 = off)\n"
     "  --state DIR         keep the state and the CA in DIR across restarts (created 0700);\n"
     "                      without it the state lives in memory and the CA is new each run\n"
-    "  --token-file FILE   read the access token to accept from FILE (default: a JWT-shaped\n"
-    "                      token is made and written to DIR/token when --state is given)\n"
+    "  --token-file FILE   read the access token to accept from FILE (default: DIR/token of\n"
+    "                      --state, made JWT-shaped on the first run and kept there, 0600)\n"
     "  --refresh-token-file FILE  the refresh token the /oauth/token endpoint accepts\n"
     "  --space GUID        the space the token and the client certificates belong to\n"
     "  --namespace NAME    the registry namespace (\"\" = not set yet)\n"
@@ -177,6 +177,8 @@ int main(int argc, char **argv) {
       if (getppid() != parent) return 0;  // the parent is already gone
     }
 
+    // A kept state directory keeps its token too, so a restart does not log the user out.
+    if (opt.token.empty() && !opt.stateDir.empty()) readSecret(opt.stateDir + "/token", opt.token);
     bool madeToken = opt.token.empty();
     vcsandbox::Sandbox sb(opt);
     if (madeToken && !opt.stateDir.empty()) {

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -400,14 +401,15 @@ void Sandbox::start() {
     std::lock_guard lock(m.ovMu);
     m.stopping = false;
   }
-  auto prepare = [&m](httplib::Server &s, bool overTls) {
+  auto prepare = [&m](httplib::Server &s, bool overTls, int *fd) {
     int n = std::max(4, m.opt.threads);
     s.new_task_queue = [n] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
     // SO_REUSEADDR only: the library default adds SO_REUSEPORT, which would let a second
     // sandbox share a busy port silently.
-    s.set_socket_options([](socket_t sock) {
+    s.set_socket_options([fd](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      *fd = sock;
     });
     s.set_tcp_nodelay(true);  // headers and body go out in separate writes
     s.set_keep_alive_max_count(1000);
@@ -420,11 +422,14 @@ void Sandbox::start() {
     s.Delete(".*", h);
     s.Options(".*", h);
   };
-  auto bindPort = [](httplib::Server &s, int port, const char *what) {
+  auto bindPort = [](httplib::Server &s, int port, const char *what, const int *fd) {
     int bound = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0)
       throw std::runtime_error(std::string("cannot listen for ") + what + " on 127.0.0.1:" +
                                std::to_string(port) + " (is another sandbox running?)");
+    // The library listens with a backlog of 5; bursts of fresh connections (each plugin
+    // process opens one) would then wait out a SYN retry of a second.
+    if (*fd >= 0) ::listen(*fd, 256);
     return bound;
   };
   if (m.opt.tlsPort >= 0) {
@@ -445,14 +450,14 @@ void Sandbox::start() {
       return true;
     });
     if (!m.tls->is_valid()) throw std::runtime_error("cannot set up TLS for the sandbox");
-    prepare(*m.tls, true);
-    m.tlsBound = bindPort(*m.tls, m.opt.tlsPort, "HTTPS");
+    prepare(*m.tls, true, &m.tlsFd);
+    m.tlsBound = bindPort(*m.tls, m.opt.tlsPort, "HTTPS", &m.tlsFd);
   }
   if (m.opt.httpPort >= 0) {
     m.http = std::make_unique<httplib::Server>();
-    prepare(*m.http, false);
+    prepare(*m.http, false, &m.httpFd);
     try {
-      m.httpBound = bindPort(*m.http, m.opt.httpPort, "HTTP");
+      m.httpBound = bindPort(*m.http, m.opt.httpPort, "HTTP", &m.httpFd);
     } catch (...) {
       m.tls.reset();
       m.tlsBound = -1;
