@@ -1,0 +1,177 @@
+// Group queries in developer mode: plain HTTP on an ephemeral port, token
+// headers instead of the client certificate.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "groups_common.hpp"
+
+namespace {
+
+using namespace groupstest;
+
+class DevMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcsandbox::SandboxOptions o;
+    o.tlsPort = -1;
+    o.httpPort = 0;
+    sb = std::make_unique<vcsandbox::Sandbox>(o);
+    sb->start();
+    sb->layOutHome(home.path(), /*devMode=*/true);
+    // The dispatcher upgrades an endpoint that begins with "http://api" to
+    // https, so plain HTTP is reached through an address that does not.
+    auto cf = nlohmann::json::parse(home.readFile(".cf/config.json"));
+    cf["Target"] = "http://" + sb->apiHost() + ":" + std::to_string(sb->httpPort());
+    home.writeCfConfig(cf);
+  }
+  e2e::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    env["VC_DEV"] = "true";
+    return home.run(args, env);
+  }
+
+  e2e::TempHome home;
+  std::unique_ptr<vcsandbox::Sandbox> sb;
+};
+
+TEST_F(DevMode, GroupsTableWithTokenHeadersAndBodyNull) {
+  seedGroups(*sb);
+  auto r = run({"groups"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kGroupsTable);
+  EXPECT_EQ(r.err, "");
+
+  auto reqs = sb->requests("GET", "/v3/containers/groups");
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& q = reqs[0];
+  EXPECT_FALSE(q.tls);
+  EXPECT_EQ(q.target, "/v3/containers/groups");
+  EXPECT_EQ(q.header("X-Auth-Token"), sb->token());
+  EXPECT_EQ(q.header("X-Auth-Project-Id"), sb->options().spaceGuid);
+  EXPECT_EQ(q.header("Content-Length"), "4");  // the body null
+  EXPECT_FALSE(q.hasHeader("Content-Type"));
+  EXPECT_FALSE(q.hasHeader("Accept"));
+}
+
+TEST_F(DevMode, QuietListsIdsOnly) {
+  seedGroups(*sb);
+  auto r = run({"groups", "-q"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "g-1\ng-22\n");
+}
+
+TEST_F(DevMode, EmptyListPrintsTheHeaderOnly) {
+  auto r = run({"groups"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Group Id   Name   Status   Created   Updated   Port   Routes   \n");
+}
+
+TEST_F(DevMode, UnknownOptionEndsWithStatusTwo) {
+  auto r = run({"groups", "-x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Usage of plugin_command:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Short ID"), std::string::npos) << r.err;
+  EXPECT_TRUE(sb->requests().empty());
+}
+
+TEST_F(DevMode, InspectPrintsTheBodyAsItStands) {
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/web", .status = 200,
+                   .body = "not json, 100% as sent", .contentType = "text/plain"});
+  auto r = run({"group-inspect", "web"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "not json, 100% as sent\n");
+}
+
+TEST_F(DevMode, InstancesTable) {
+  sb->addOverride({.method = "GET", .path = "/v3/containers/json", .status = 200, .body = kInstancesBody});
+  auto r = run({"group-instances", "web", "ignored"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kInstancesTable);
+  auto reqs = sb->requests("GET", "/v3/containers/json");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v3/containers/json?group=web");
+}
+
+TEST_F(DevMode, BodiesThatDoNotDecodeGiveEmptyTables) {
+  sb->addOverride({.method = "GET", .path = "/v3/containers/json", .status = 200, .body = "{oops"});
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups", .status = 200, .body = R"({"Id":"x"})"});
+  auto r = run({"group-instances", "web"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "Container ID   Name   Group   Image   Created   Updated   State   Private IP   Port   \n");
+  auto q = run({"groups", "-q"});
+  ASSERT_EQ(q.status, 0);
+  EXPECT_EQ(q.out, "");
+}
+
+TEST_F(DevMode, FailureStatusShowsTheServiceBody) {
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/nope", .status = 404,
+                   .body = R"({"code":"404","message":"Group nope not found"})"});
+  auto r = run({"group-inspect", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "FAILED\n\n{\"code\":\"404\",\"message\":\"Group nope not found\"}\n\n\n");
+}
+
+TEST_F(DevMode, UnknownGroupFromTheServiceItselfFails) {
+  auto r = run({"group-inspect", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("FAILED\n\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n\n\n") << r.out;
+}
+
+TEST_F(DevMode, WrongTokenLogsAuthErrorThenLoginState) {
+  // Same files, another token.
+  std::string cf = home.readFile(".cf/config.json");
+  auto doc = nlohmann::json::parse(cf);
+  doc["AccessToken"] = "bearer not-the-token";
+  home.writeCfConfig(doc);
+  auto r = run({"groups"});
+  EXPECT_EQ(r.status, 1);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("INFO: " + kStamp + "Auth Error: ([^\n]*) \n([\\s\\S]*)"))) << r.out;
+  EXPECT_FALSE(m[1].str().empty());
+  EXPECT_EQ(m[2].str(), kLoginState);
+}
+
+TEST_F(DevMode, NothingListeningGivesTheNetworkMessage) {
+  sb->stop();
+  auto r = run({"groups"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kNetwork);
+}
+
+TEST_F(DevMode, MalformedEscapeInANameIsNeverSent) {
+  auto r = run({"group-inspect", "we%zzb"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kNetwork);
+  EXPECT_TRUE(sb->requests().empty());
+}
+
+TEST_F(DevMode, BlankInANameIsEscapedOnTheWire) {
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/my web", .status = 200, .body = "{}"});
+  auto r = run({"group-inspect", "my web"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto reqs = sb->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v3/containers/groups/my%20web");
+}
+
+TEST_F(DevMode, DebugLinesMaskTheToken) {
+  seedGroups(*sb);
+  auto r = run({"groups", "-q"}, {{"KESTRIX_TRACE", "true"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find(sb->token()), std::string::npos) << r.out;
+  std::string url = "http://containers-api.vc.localhost:" + std::to_string(sb->httpPort()) + "/v3/containers/groups";
+  std::string req = "\\[http-req\\]" + kStamp;
+  std::string resp = "\\[http-resp\\]" + kStamp;
+  std::regex want(req + "HTTP Request Url: " + std::regex_replace(url, std::regex("[.]"), "\\.") + "\n" +
+                  req + "HTTP Request body: null\n" +
+                  req + "HTTP Request Header: map\\[X-Auth-Project-Id:\\[" + sb->options().spaceGuid +
+                  "\\] X-Auth-Token:\\[\\*+\\]\\]\n" +
+                  resp + "HTTP Response Status: 200 OK\n" +
+                  resp + "HTTP Response Header: map\\[[^\n]*\\]\n" +
+                  "g-1\ng-22\n");
+  EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+}
+
+}  // namespace

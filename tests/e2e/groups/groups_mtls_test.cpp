@@ -1,0 +1,98 @@
+// Group queries in normal mode: HTTPS on port 8443 with the client
+// certificate of the certificate directory, no token headers.
+#include <gtest/gtest.h>
+
+#include "groups_common.hpp"
+
+namespace {
+
+using namespace groupstest;
+
+class Mtls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcsandbox::SandboxOptions o;
+    o.tlsPort = 8443;
+    o.httpPort = -1;
+    sb = std::make_unique<vcsandbox::Sandbox>(o);
+    sb->start();
+    sb->layOutHome(home.path(), /*devMode=*/false);
+  }
+
+  e2e::TempHome home;
+  std::unique_ptr<vcsandbox::Sandbox> sb;
+};
+
+TEST_F(Mtls, GroupsTableWithTheClientCertificateOnly) {
+  sb->layOutCertDir(home.path());
+  seedGroups(*sb);
+  auto r = home.run({"groups"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kGroupsTable);
+
+  auto reqs = sb->requests("GET", "/v3/containers/groups");
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& q = reqs[0];
+  EXPECT_TRUE(q.tls);
+  ASSERT_TRUE(q.clientCert.has_value());
+  EXPECT_NE(q.clientCert->find(sb->options().spaceGuid), std::string::npos) << *q.clientCert;
+  EXPECT_FALSE(q.hasHeader("X-Auth-Token"));
+  EXPECT_FALSE(q.hasHeader("X-Auth-Project-Id"));
+  EXPECT_EQ(q.header("Content-Length"), "4");
+  EXPECT_FALSE(q.hasHeader("Content-Type"));
+}
+
+TEST_F(Mtls, QuietInspectAndInstances) {
+  sb->layOutCertDir(home.path());
+  seedGroups(*sb);
+  auto q = home.run({"groups", "-q"});
+  ASSERT_EQ(q.status, 0) << q.out;
+  EXPECT_EQ(q.out, "g-1\ng-22\n");
+
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/web", .status = 200, .body = "plain text body",
+                   .contentType = "text/plain"});
+  auto i = home.run({"group-inspect", "web"});
+  ASSERT_EQ(i.status, 0) << i.out;
+  EXPECT_EQ(i.out, "plain text body\n");
+
+  sb->addOverride({.method = "GET", .path = "/v3/containers/json", .status = 200, .body = kInstancesBody});
+  auto n = home.run({"group-instances", "web"});
+  ASSERT_EQ(n.status, 0) << n.out;
+  EXPECT_EQ(n.out, kInstancesTable);
+}
+
+TEST_F(Mtls, FailureStatusShowsTheServiceBody) {
+  sb->layOutCertDir(home.path());
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/nope", .status = 404,
+                   .body = R"({"message":"Group nope not found"})"});
+  auto r = home.run({"group-inspect", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "FAILED\n\n{\"message\":\"Group nope not found\"}\n\n\n");
+}
+
+TEST_F(Mtls, MissingKeyPairAsksForInit) {
+  auto r = home.run({"groups"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "FAILED\nError on loading client key pair. Enter \"kestrix vc init\" to initialize it.\n\n");
+  EXPECT_TRUE(sb->requests().empty());
+}
+
+TEST_F(Mtls, ServerNotSignedByTheDirectoryCaIsRefused) {
+  auto dir = sb->layOutCertDir(home.path());
+  // Keep the key pair, trust nothing but the system roots.
+  std::filesystem::remove(dir / "ca.pem");
+  auto r = home.run({"groups"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kNetwork);
+}
+
+TEST_F(Mtls, NoProxyForTheCertificateClient) {
+  sb->layOutCertDir(home.path());
+  seedGroups(*sb);
+  // A proxy that does not exist: the certificate client must not use it.
+  auto r = home.run({"groups", "-q"}, {{"https_proxy", "http://127.0.0.1:1"}, {"HTTPS_PROXY", "http://127.0.0.1:1"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "g-1\ng-22\n");
+}
+
+}  // namespace
