@@ -2,8 +2,8 @@
 #include "sandbox/impl.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
-#include <regex>
 
 using nlohmann::json;
 
@@ -61,10 +61,16 @@ std::optional<json> bodyJson(const Call &c) {
 
 Reply badBody() { return errorReply(400, "BAD_REQUEST", "the request body is not valid JSON"); }
 
-bool validName(const std::string &s) {
-  static const std::regex re("[A-Za-z0-9][A-Za-z0-9._-]{0,63}");
-  return std::regex_match(s, re);
+// Lower-case letters and digits (and upper case when asked), plus `more` after the first character.
+bool shaped(const std::string &s, size_t minLen, size_t maxLen, bool upper, const char *more) {
+  auto base = [upper](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (upper && c >= 'A' && c <= 'Z');
+  };
+  if (s.size() < minLen || s.size() > maxLen || !base(s[0])) return false;
+  return std::all_of(s.begin(), s.end(), [&](char c) { return base(c) || std::strchr(more, c); });
 }
+
+bool validName(const std::string &s) { return shaped(s, 1, 64, true, "._-"); }
 
 std::string str(const json &j, const char *key) {
   auto it = j.find(key);
@@ -498,9 +504,8 @@ Reply namespaceGet(Impl &m, Call &) {
 }
 
 Reply namespaceSet(Impl &m, Call &c) {
-  static const std::regex re("[a-z0-9][a-z0-9_-]{3,29}");
   const std::string &ns = c.params[0];
-  if (!std::regex_match(ns, re))
+  if (!shaped(ns, 4, 30, false, "_-"))
     return errorReply(400, "BAD_REQUEST", "namespace '" + ns + "' must be 4 to 30 lower-case letters, digits, '-' or '_'");
   std::string cur = m.st["namespace"];
   if (!cur.empty() && cur != ns)
@@ -547,9 +552,8 @@ Reply unprovision(Impl &m, Call &) {
 }
 
 Reply reprovision(Impl &m, Call &c) {
-  static const std::regex re("[a-z0-9][a-z0-9-]{0,31}");
   const std::string &target = c.params[0];
-  if (!std::regex_match(target, re)) return notFound("Target", target);
+  if (!shaped(target, 1, 32, false, "-")) return notFound("Target", target);
   clearWorkloads(m);
   m.st["provisioned"] = true;
   m.st["environment"] = "sandbox-" + target;
