@@ -82,16 +82,36 @@ BioPtr memBio(const std::string& data) {
 // Never prompt for a pass phrase: an encrypted key is simply unusable here.
 int noPassphrase(char*, int, int, void*) { return 0; }
 
-// The leaf certificate of certPem and the key of keyPem belong together.
-bool isKeyPair(const std::string& certPem, const std::string& keyPem) {
+// A certificate that parses and an unencrypted private key block. Whether
+// the two belong together is left to the TLS library when it loads them
+// before connecting (CURLE_SSL_CERTPROBLEM, nothing sent): decoding the key
+// here as well costs more than a millisecond per run with OpenSSL 3.
+bool looksLikeKeyPair(const std::string& certPem, const std::string& keyPem) {
   BioPtr certBio = memBio(certPem);
   BioPtr keyBio = memBio(keyPem);
   if (!certBio || !keyBio) return false;
   std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(certBio.get(), nullptr, noPassphrase, nullptr));
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, noPassphrase, nullptr));
-  bool ok = cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
+  bool keyFound = false;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(keyBio.get(), &name, &header, &data, &len) != 1) break;
+    std::string blockName = name;
+    std::string blockHeader = header != nullptr ? header : "";
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_clear_free(data, static_cast<std::size_t>(len));
+    const std::string suffix = "PRIVATE KEY";
+    if (blockName.size() >= suffix.size() &&
+        blockName.compare(blockName.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      keyFound = blockName != "ENCRYPTED PRIVATE KEY" && blockHeader.find("ENCRYPTED") == std::string::npos && len > 0;
+      break;
+    }
+  }
   ERR_clear_error();
-  return ok;
+  return cert && keyFound;
 }
 
 // Every certificate of the PEM text that parses, written out again; what
@@ -311,6 +331,11 @@ std::unique_ptr<Transfer> newTransfer(const RequestClient::BuiltRequest& req, co
 
 std::string NetworkErrorMessage() { return T("\nError getting response, check your network connection.\n"); }
 
+std::string KeyPairMessage() {
+  return T("Error on loading client key pair. Enter \"{{.Command}}\" to initialize it.",
+           {{"Command", kestrix::terminal::CommandColor("kestrix vc init")}});
+}
+
 std::string LoginStateMessage() {
   return T("A problem occurred with your login state. Your session might have expired, or there might be a "
            "different problem. Use \"{{.Command}}\" to log in again.",
@@ -333,6 +358,7 @@ RequestClient& RequestClient::Init() {
   Debug = false;
   Errors.clear();
   Response.reset();
+  keyPairRejected_ = false;
   return *this;
 }
 
@@ -402,11 +428,9 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
 
   auto material = std::make_shared<TlsMaterial>();
   if (!readWhole(TlsOption["cert"], material->certPem) || !readWhole(TlsOption["key"], material->keyPem) ||
-      !isKeyPair(material->certPem, material->keyPem)) {
+      !looksLikeKeyPair(material->certPem, material->keyPem)) {
     material.reset();
-    kestrix::terminal::StdUI().Failed(
-        T("Error on loading client key pair. Enter \"{{.Command}}\" to initialize it.",
-          {{"Command", kestrix::terminal::CommandColor("kestrix vc init")}}));
+    kestrix::terminal::StdUI().Failed(KeyPairMessage());
   }
   std::string ca;
   if (readWhole(certDir + "/ca.pem", ca)) material->caBundle = usableCertificates(ca);
@@ -496,6 +520,7 @@ void RequestClient::finish(std::optional<HttpResponse> response, const std::opti
 
 RequestClient& RequestClient::Do() {
   Response.reset();
+  keyPairRejected_ = false;
   std::optional<BuiltRequest> req = prepare();
   if (!req) return *this;
   std::unique_ptr<Transfer> t = newTransfer(*req, Client);
@@ -504,6 +529,7 @@ RequestClient& RequestClient::Do() {
     return *this;
   }
   CURLcode rc = curl_easy_perform(t->easy.get());
+  keyPairRejected_ = rc == CURLE_SSL_CERTPROBLEM && Client.tls;
   auto [response, err] = t->outcome(rc, *req);
   finish(std::move(response), err);
   return *this;
@@ -511,7 +537,7 @@ RequestClient& RequestClient::Do() {
 
 ParseResult RequestClient::Parse() {
   auto& ui = kestrix::terminal::StdUI();
-  if (!Response) ui.Failed(NetworkErrorMessage());
+  if (!Response) ui.Failed(keyPairRejected_ ? KeyPairMessage() : NetworkErrorMessage());
   if (Response->readError) Errors.push_back(*Response->readError);
   const std::string& status = Response->status;
   const std::string& body = Response->body;
@@ -591,6 +617,7 @@ class SideBySide {
         CURLcode rc = msg->data.result;
         curl_multi_remove_handle(multi.get(), msg->easy_handle);
         std::size_t i = t->index;
+        clients[i].keyPairRejected_ = rc == CURLE_SSL_CERTPROBLEM && clients[i].Client.tls;
         auto [response, err] = t->outcome(rc, *reqs[i]);
         clients[i].finish(std::move(response), err);
         transfers[i].reset();
@@ -628,7 +655,7 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
     std::string& message = result.messages[item.position];
     const auto& response = item.client.Response;
     if (!response) {
-      message = NetworkErrorMessage();
+      message = item.client.keyPairRejected_ ? KeyPairMessage() : NetworkErrorMessage();
       result.failed = true;
       continue;
     }

@@ -33,6 +33,9 @@ namespace vc::request {
 
 using HeaderMap = std::map<std::string, std::string>;
 
+class FinishedQueue;
+struct MultipleResult;
+
 // Line logger: prefix, "YYYY/MM/DD HH:MM:SS " local time, the message, and a
 // line feed unless the message ends with one. Writes to standard output.
 class Logger {
@@ -124,7 +127,10 @@ class RequestClient {
 
  private:
   friend class SideBySide;
+  friend MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
   std::shared_ptr<Logger> logger_;
+  // The TLS library refused the certificate and key as a pair; nothing was sent.
+  bool keyPairRejected_ = false;
   // Do in two halves, so that the side-by-side runner can send in between.
   std::optional<BuiltRequest> prepare();
   void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError);
@@ -164,8 +170,9 @@ struct MultipleResult {
 // Prints nothing, logs nothing, ends nothing.
 MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
 
-// The two texts every caller shows for these failures.
+// The texts every caller shows for these failures.
 std::string NetworkErrorMessage();
+std::string KeyPairMessage();
 std::string LoginStateMessage();
 
 // Shown instead of the value of a credential header in debug lines.

@@ -2,6 +2,8 @@
 // certificate of the certificate directory, no token headers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "groups_common.hpp"
 
 namespace {
@@ -71,6 +73,16 @@ TEST_F(Mtls, FailureStatusShowsTheServiceBody) {
 }
 
 TEST_F(Mtls, MissingKeyPairAsksForInit) {
+  auto r = home.run({"groups"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "FAILED\nError on loading client key pair. Enter \"kestrix vc init\" to initialize it.\n\n");
+  EXPECT_TRUE(sb->requests().empty());
+}
+
+TEST_F(Mtls, KeyOfAnotherCertificateIsRefusedBeforeSending) {
+  auto dir = sb->layOutCertDir(home.path());
+  std::string otherKey = sb->issueClientCert().keyPem;  // a fresh pair: its key is not ours
+  std::ofstream(dir / "key.pem", std::ios::trunc) << otherKey;
   auto r = home.run({"groups"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "FAILED\nError on loading client key pair. Enter \"kestrix vc init\" to initialize it.\n\n");

@@ -95,4 +95,18 @@ inline std::pair<std::string, std::string> makeKeyPair(const std::string& cn = "
   return {certPem, keyPem};
 }
 
+// A private key protected by a pass phrase, which the plugin cannot use.
+inline std::string encryptedKey() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  BIO* b = BIO_new(BIO_s_mem());
+  static char pass[] = "secret";
+  PEM_write_bio_PrivateKey(b, key, EVP_aes_128_cbc(), reinterpret_cast<unsigned char*>(pass), 6, nullptr, nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string s(data, static_cast<size_t>(n));
+  BIO_free(b);
+  EVP_PKEY_free(key);
+  return s;
+}
+
 }  // namespace reqtest

@@ -123,16 +123,19 @@ TEST(RequestClient, SharedHeaderMapReceivesJsonHeaders) {
   EXPECT_FALSE(c.Client.tls);
 }
 
-TEST(RequestClient, SetTlsRefusesMissingOrMismatchedPairs) {
+// A key that belongs to another certificate is refused by the TLS library
+// before anything is sent (see the mTLS end-to-end tests).
+TEST(RequestClient, SetTlsRefusesMissingOrUnusablePairs) {
   auto [cert, key] = reqtest::makeKeyPair("a");
-  auto [otherCert, otherKey] = reqtest::makeKeyPair("b");
   struct Case {
     const char* name;
     std::string cert, key;
   } cases[] = {
       {"no files", "", ""},
       {"no key", cert, ""},
-      {"key of another certificate", cert, otherKey},
+      {"no certificate", "", key},
+      {"certificate twice", cert, cert},
+      {"encrypted key", cert, reqtest::encryptedKey()},
       {"not PEM", "garbage", "garbage"},
   };
   for (const auto& c : cases) {
