@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <regex>
 #include <unistd.h>
 
 namespace kestrix::terminal {
@@ -53,12 +52,47 @@ std::string PromptColor(const std::string& text) { return ColorizeBold(text, cya
 std::string TableContentHeaderColor(const std::string& text) { return ColorizeBold(text, cyan); }
 std::string WarningColor(const std::string& text) { return ColorizeBold(text, magenta); }
 
+namespace {
+
+std::size_t digitRun(const std::string& s, std::size_t pos) {
+  std::size_t n = 0;
+  while (pos + n < s.size() && s[pos + n] >= '0' && s[pos + n] <= '9') ++n;
+  return n;
+}
+
+bool isTerminator(const std::string& s, std::size_t pos) {
+  return pos < s.size() && (s[pos] == 'm' || s[pos] == '|' || s[pos] == 'K');
+}
+
+// Length of the sequence ESC "[" ([0-9]{1,2}(;[0-9]{1,2})?)? [m|K] at pos, or 0.
+std::size_t sequenceAt(const std::string& s, std::size_t pos) {
+  if (s[pos] != '\x1b' || pos + 1 >= s.size() || s[pos + 1] != '[') return 0;
+  std::size_t p = pos + 2;
+  std::size_t n1 = digitRun(s, p);
+  if (n1 > 2) return 0;
+  p += n1;
+  if (n1 > 0 && p < s.size() && s[p] == ';') {
+    std::size_t n2 = digitRun(s, p + 1);
+    if (n2 >= 1 && n2 <= 2 && isTerminator(s, p + 1 + n2)) return p + 1 + n2 + 1 - pos;
+    return 0;
+  }
+  return isTerminator(s, p) ? p + 1 - pos : 0;
+}
+
+}  // namespace
+
 std::string Decolorize(const std::string& text) {
-  // ESC "[" then an optional one- or two-digit number with an optional
-  // ";number", then one of m, | or K.
-  static const std::regex pattern("\x1b\\[([0-9]{1,2}(;[0-9]{1,2})?)?[m|K]");
   if (text.find('\x1b') == std::string::npos) return text;
-  return std::regex_replace(text, pattern, "");
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t n = sequenceAt(text, i)) {
+      i += n;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
 }
 
 std::size_t VisibleWidth(const std::string& text) {

@@ -104,6 +104,11 @@ TEST(Colour, Decolorize) {
   EXPECT_EQ(term::Decolorize("a\x1b[Kb\x1b[31|c"), "abc");
   EXPECT_EQ(term::Decolorize("\x1b[123mx"), "\x1b[123mx");
   EXPECT_EQ(term::Decolorize("plain"), "plain");
+  EXPECT_EQ(term::Decolorize("\x1b[mx\x1b[7Ky"), "xy");
+  EXPECT_EQ(term::Decolorize("\x1b[1;mx"), "\x1b[1;mx");
+  EXPECT_EQ(term::Decolorize("\x1b[;5mx"), "\x1b[;5mx");
+  EXPECT_EQ(term::Decolorize("\x1b[12;345mx"), "\x1b[12;345mx");
+  EXPECT_EQ(term::Decolorize("\x1b\x1b[0m["), "\x1b[");
 }
 
 TEST(Colour, VisibleWidth) {
