@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <termios.h>
+
 #include <sstream>
 
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
@@ -209,6 +212,64 @@ TEST(AskForPassword, NotATerminalGivesEmptyWithoutPrompt) {
   EXPECT_EQ(f.ui->AskForPassword("Password"), "");
   EXPECT_EQ(prompt.Text(), "");
   EXPECT_EQ(f.out.str(), "");
+}
+
+// Input that notes whether the terminal on descriptor 0 echoed while it was read.
+class EchoProbe : public std::streambuf {
+ public:
+  explicit EchoProbe(std::string data) : data_(std::move(data)) {}
+  bool echoSeenOn = true;
+  bool read = false;
+
+ protected:
+  int_type underflow() override {
+    if (!read) {
+      termios mode{};
+      ::tcgetattr(0, &mode);
+      echoSeenOn = (mode.c_lflag & ECHO) != 0;
+      read = true;
+      setg(data_.data(), data_.data(), data_.data() + data_.size());
+      return traits_type::to_int_type(data_[0]);
+    }
+    return traits_type::eof();
+  }
+
+ private:
+  std::string data_;
+};
+
+TEST(AskForPassword, EchoIsOffWhileReadingAndRestoredAfter) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  int savedIn = ::dup(0);
+  ::dup2(slave, 0);
+  termios before{};
+  ::tcgetattr(0, &before);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+
+  EchoProbe probe(" s3cret \n");
+  std::istream in(&probe);
+  std::ostringstream out;
+  auto ui = term::NewUI(in, out);
+  std::string answer;
+  {
+    sdk_test::CaptureFd prompt(1);
+    answer = ui->AskForPassword("Password");
+    std::cout.flush();
+    EXPECT_EQ(prompt.Text().substr(0, 9), "\nPassword");
+  }
+  termios after{};
+  ::tcgetattr(0, &after);
+  ::dup2(savedIn, 0);
+  ::close(savedIn);
+  ::close(slave);
+  ::close(master);
+
+  EXPECT_EQ(answer, "s3cret");
+  EXPECT_TRUE(probe.read);
+  EXPECT_FALSE(probe.echoSeenOn);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_EQ(out.str(), "\n");  // the empty line after the answer
 }
 
 TEST(StdUI, PanicQuietlyThrowsTheQuietAbort) {
