@@ -23,12 +23,19 @@
 // .status = 500, .body = "not json"}). Overrides answer before authentication and state;
 // an override without status and body only delays or gates the normal answer.
 //
-// The reason phrase is always the standard one for the status (the HTTP layer has no
-// way to change it).
+// Authentication: every /v3 request needs a client certificate issued by the sandbox CA
+// for the configured space, or "X-Auth-Token" (an accepted token) plus "X-Auth-Project-Id"
+// (the space); otherwise 401 with a JSON body {"code","message"}. Errors of the service are
+// JSON {"code","message"}; unknown names answer 404 with code "NOT_FOUND". The request
+// log records which of the two a request presented (clientCert / the headers).
 //
-// HTTP layer quirk: the server does not read the body of a GET request (the plugin sends
-// "null" with one); the log keeps its Content-Length header, the body stays empty, and the
-// answer carries "Connection: close" so the unread bytes never reach the next request.
+// Limits of the HTTP layer (cpp-httplib 0.11.4):
+// - the reason phrase is always the standard one for the status;
+// - the body of a GET is not read (the plugin sends "null" with one): the log keeps its
+//   Content-Length header, the body stays empty, and the answer carries
+//   "Connection: close" so the unread bytes never reach the next request;
+// - a POST, PUT or PATCH without Content-Length is refused with 400 before it reaches the
+//   sandbox (and is not logged); the plugin always sends one.
 #pragma once
 
 #include <nlohmann/json.hpp>
