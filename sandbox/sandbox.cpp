@@ -459,8 +459,10 @@ void Sandbox::start() {
     try {
       m.httpBound = bindPort(*m.http, m.opt.httpPort, "HTTP", &m.httpFd);
     } catch (...) {
+      // bound but never listening: the library would not close it
+      if (m.tlsFd >= 0) ::close(m.tlsFd);
       m.tls.reset();
-      m.tlsBound = -1;
+      m.tlsBound = m.tlsFd = -1;
       throw;
     }
   }
