@@ -1,6 +1,4 @@
 // A catalogue in memory and the filling of its placeholders.
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "containers-plugin/i18n/catalogue.hpp"
@@ -26,81 +24,173 @@ bool fieldName(std::string_view action, std::string_view& name) {
   return true;
 }
 
-// Reads the array straight into the map: the catalogue is parsed on every
-// start, and building a document tree first would double that cost.
-class CatalogueReader : public nlohmann::json_sax<nlohmann::json> {
+// A scanner for exactly the catalogue's shape: an array of objects whose
+// members are texts. The catalogue is parsed on every start, and a general
+// JSON parser spends several times longer on the same bytes.
+class CatalogueScanner {
  public:
-  explicit CatalogueReader(std::unordered_map<std::string, std::string>& entries) : entries_(entries) {}
+  CatalogueScanner(const std::string& text, std::unordered_map<std::string, std::string>& entries)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), entries_(entries) {}
 
-  bool null() override { return fail(); }
-  bool boolean(bool) override { return fail(); }
-  bool number_integer(number_integer_t) override { return fail(); }
-  bool number_unsigned(number_unsigned_t) override { return fail(); }
-  bool number_float(number_float_t, const string_t&) override { return fail(); }
-  bool binary(binary_t&) override { return fail(); }
-
-  bool string(string_t& value) override {
-    if (depth_ != 2 || member_ == nullptr) return fail();
-    *member_ = std::move(value);
-    member_ = nullptr;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ != 0) return fail();
-    depth_ = 1;
-    return true;
-  }
-  bool end_array() override {
-    depth_ = 0;
-    done_ = true;
-    return true;
-  }
-  bool start_object(std::size_t) override {
-    if (depth_ != 1) return fail();
-    depth_ = 2;
-    id_.reset();
-    translation_.reset();
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (name == "id") {
-      member_ = &id_.emplace();
-    } else if (name == "translation") {
-      member_ = &translation_.emplace();
+  bool run() {
+    skipBlanks();
+    if (!expect('[')) return shape();
+    skipBlanks();
+    if (peek() == ']') {
+      ++p_;
     } else {
-      return fail();
+      for (;;) {
+        if (!entry()) return false;
+        skipBlanks();
+        if (peek() == ',') { ++p_; continue; }
+        if (peek() == ']') { ++p_; break; }
+        return invalid("expected ',' or ']' after an entry");
+      }
     }
+    skipBlanks();
+    return p_ == end_ ? true : invalid("unexpected text after the array");
+  }
+
+  std::string error;
+
+ private:
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+  bool expect(char c) {
+    if (peek() != c) return false;
+    ++p_;
     return true;
   }
-  bool end_object() override {
-    if (!id_ || !translation_) {
+  void skipBlanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool invalid(const std::string& what) {
+    error = "the catalogue is not valid JSON: " + what + " at byte " + std::to_string(offset());
+    return false;
+  }
+  bool shape() {
+    error = "the catalogue is not an array of {\"id\": text, \"translation\": text} objects";
+    return false;
+  }
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+  bool entry() {
+    skipBlanks();
+    if (!expect('{')) return shape();
+    std::optional<std::string> id, translation;
+    skipBlanks();
+    if (peek() != '}') {
+      for (;;) {
+        skipBlanks();
+        std::string key, value;
+        if (peek() != '"') return shape();
+        if (!string(key)) return false;
+        skipBlanks();
+        if (!expect(':')) return invalid("expected ':'");
+        skipBlanks();
+        if (peek() != '"') return shape();
+        if (!string(value)) return false;
+        if (key == "id") {
+          id = std::move(value);
+        } else if (key == "translation") {
+          translation = std::move(value);
+        } else {
+          return shape();
+        }
+        skipBlanks();
+        if (expect(',')) continue;
+        break;
+      }
+    }
+    if (!expect('}')) return invalid("expected ',' or '}' in an entry");
+    if (!id || !translation) {
       error = "a catalogue entry lacks a text \"id\" or \"translation\"";
       return false;
     }
     // An id listed twice keeps its first translation.
-    entries_.emplace(std::move(*id_), std::move(*translation_));
-    depth_ = 1;
+    entries_.emplace(std::move(*id), std::move(*translation));
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = std::string("the catalogue is not valid JSON: ") + e.what();
-    return false;
+
+  bool hex4(unsigned& out) {
+    if (end_ - p_ < 4) return invalid("short \\u escape");
+    out = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      char c = *p_;
+      out <<= 4;
+      if (c >= '0' && c <= '9') out |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') out |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') out |= static_cast<unsigned>(c - 'A' + 10);
+      else return invalid("bad \\u escape");
+    }
+    return true;
   }
 
-  bool done() const { return done_; }
-  std::string error;
-
- private:
-  bool fail() {
-    error = "the catalogue is not an array of {\"id\": text, \"translation\": text} objects";
-    return false;
+  static void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
   }
 
+  // At the opening quote; leaves p_ after the closing one.
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      out.append(run, p_);
+      if (p_ >= end_) return invalid("unterminated text");
+      char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\') return invalid("control character in a text");
+      if (p_ >= end_) return invalid("unterminated escape");
+      switch (char e = *p_++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return invalid("lone surrogate");
+            p_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return invalid("lone surrogate");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return invalid("lone surrogate");
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default:
+          (void)e;
+          return invalid("bad escape");
+      }
+    }
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
   std::unordered_map<std::string, std::string>& entries_;
-  int depth_ = 0;
-  bool done_ = false;
-  std::optional<std::string> id_, translation_;
-  std::string* member_ = nullptr;
 };
 
 }  // namespace
@@ -108,11 +198,8 @@ class CatalogueReader : public nlohmann::json_sax<nlohmann::json> {
 kestrix::Result<Catalogue> Catalogue::Parse(const std::string& json) {
   Catalogue catalogue;
   catalogue.entries_.reserve(512);
-  CatalogueReader reader(catalogue.entries_);
-  bool ok = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
-  if (!ok || !reader.done()) {
-    return {{}, kestrix::Error(reader.error.empty() ? "the catalogue is not a JSON array" : reader.error)};
-  }
+  CatalogueScanner scanner(json, catalogue.entries_);
+  if (!scanner.run()) return {{}, kestrix::Error(scanner.error)};
   return {std::move(catalogue), {}};
 }
 

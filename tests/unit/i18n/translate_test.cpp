@@ -138,6 +138,11 @@ TEST_F(Translate, ABrokenCatalogueIsRefusedAndTheLoadedOneStays) {
       "[{\"id\": \"USAGE:\"}]",                              // no translation
       "[{\"id\": \"USAGE:\", \"translation\": 3}]",          // translation not a text
       "[\"USAGE:\"]",                                        // entry not an object
+      "[{\"id\": \"USAGE:\", \"translation\": \"\\ud800\"}]",  // lone surrogate
+      "[{\"id\": \"USAGE:\", \"translation\": \"a\\qb\"}]",    // unknown escape
+      "[{\"id\": \"USAGE:\", \"translation\": \"a\nb\"}]",      // raw line feed in a text
+      "[{\"id\": \"USAGE:\", \"translation\": \"x\"}] x",    // text after the array
+      "[{\"id\": \"USAGE:\", \"translation\": \"x\", \"note\": \"y\"}]",  // unknown member
   };
   for (const char* json : broken) {
     auto err = LoadCatalogue("xx", json);
@@ -161,6 +166,15 @@ TEST_F(Translate, TheMissHandlerHearsOfEveryIdTheLoadedCatalogueLacks) {
   vc::i18n::SetMissHandler(nullptr);
   T("after the handler is gone");
   EXPECT_EQ(missed, std::vector<std::string>{"Not in the catalogue {{.Name}}"});
+}
+
+TEST_F(Translate, EscapesInTextsAreDecoded) {
+  ASSERT_FALSE(LoadCatalogue("xx", R"([
+    {"id": "q\"\\\/\n\t", "translation": "ok"},
+    {"id": "u", "translation": "\u00e9\u4e2d\ud83d\ude00"}
+  ])"));
+  EXPECT_EQ(T("q\"\\/\n\t"), "ok");
+  EXPECT_EQ(T("u"), "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
 }
 
 TEST_F(Translate, AnIdListedTwiceKeepsItsFirstTranslation) {
