@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cctype>
@@ -49,7 +50,10 @@ void Logger::Print(const std::string& message) {
 // ------------------------------------------------------------ TLS material
 
 TlsMaterial::~TlsMaterial() {
-  if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
+  X509_free(cert);
+  for (X509* c : chain) X509_free(c);
+  EVP_PKEY_free(key);
+  for (X509* c : cas) X509_free(c);
 }
 
 namespace {
@@ -67,12 +71,6 @@ bool readWhole(const std::string& path, std::string& out) {
 struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
 };
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
 BioPtr memBio(const std::string& data) {
@@ -82,54 +80,43 @@ BioPtr memBio(const std::string& data) {
 // Never prompt for a pass phrase: an encrypted key is simply unusable here.
 int noPassphrase(char*, int, int, void*) { return 0; }
 
-// A certificate that parses and an unencrypted private key block. Whether
-// the two belong together is left to the TLS library when it loads them
-// before connecting (CURLE_SSL_CERTPROBLEM, nothing sent): decoding the key
-// here as well costs more than a millisecond per run with OpenSSL 3.
-bool looksLikeKeyPair(const std::string& certPem, const std::string& keyPem) {
+// The certificate chain and the private key as one pair; an encrypted key
+// or a key that does not belong to the certificate is no pair.
+bool loadKeyPair(const std::string& certPem, const std::string& keyPem, TlsMaterial& out) {
   BioPtr certBio = memBio(certPem);
   BioPtr keyBio = memBio(keyPem);
   if (!certBio || !keyBio) return false;
-  std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(certBio.get(), nullptr, noPassphrase, nullptr));
-  bool keyFound = false;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(keyBio.get(), &name, &header, &data, &len) != 1) break;
-    std::string blockName = name;
-    std::string blockHeader = header != nullptr ? header : "";
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_clear_free(data, static_cast<std::size_t>(len));
-    const std::string suffix = "PRIVATE KEY";
-    if (blockName.size() >= suffix.size() &&
-        blockName.compare(blockName.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      keyFound = blockName != "ENCRYPTED PRIVATE KEY" && blockHeader.find("ENCRYPTED") == std::string::npos && len > 0;
-      break;
-    }
-  }
+  out.cert = PEM_read_bio_X509(certBio.get(), nullptr, noPassphrase, nullptr);
+  if (out.cert == nullptr) return false;
+  while (X509* extra = PEM_read_bio_X509(certBio.get(), nullptr, noPassphrase, nullptr)) out.chain.push_back(extra);
+  out.key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, noPassphrase, nullptr);
+  bool ok = out.key != nullptr && X509_check_private_key(out.cert, out.key) == 1;
   ERR_clear_error();
-  return cert && keyFound;
+  return ok;
 }
 
-// Every certificate of the PEM text that parses, written out again; what
-// does not parse is left out rather than spoiling the trust set.
-std::string usableCertificates(const std::string& pem) {
-  std::string out;
+// Every certificate of a PEM text that parses; the rest is passed over.
+std::vector<X509*> usableCertificates(const std::string& pem) {
+  std::vector<X509*> out;
   BioPtr in = memBio(pem);
-  BioPtr mem(BIO_new(BIO_s_mem()));
-  if (!in || !mem) return out;
-  while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, noPassphrase, nullptr)) {
-    PEM_write_bio_X509(mem.get(), cert);
-    X509_free(cert);
-  }
+  if (!in) return out;
+  while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, noPassphrase, nullptr)) out.push_back(cert);
   ERR_clear_error();
-  char* data = nullptr;
-  long len = BIO_get_mem_data(mem.get(), &data);
-  if (len > 0) out.assign(data, static_cast<std::size_t>(len));
   return out;
+}
+
+// Puts the parsed pair and the extra roots into a connection's TLS context.
+CURLcode installTls(CURL*, void* sslCtx, void* material) {
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  const auto* m = static_cast<const TlsMaterial*>(material);
+  if (SSL_CTX_use_certificate(ctx, m->cert) != 1) return CURLE_SSL_CERTPROBLEM;
+  for (X509* c : m->chain)
+    if (SSL_CTX_add1_chain_cert(ctx, c) != 1) return CURLE_SSL_CERTPROBLEM;
+  if (SSL_CTX_use_PrivateKey(ctx, m->key) != 1) return CURLE_SSL_CERTPROBLEM;
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (X509* c : m->cas) X509_STORE_add_cert(store, c);  // a root the system has already is fine
+  ERR_clear_error();
+  return CURLE_OK;
 }
 
 // ------------------------------------------------------------------ URLs
@@ -309,14 +296,9 @@ std::unique_ptr<Transfer> newTransfer(const RequestClient::BuiltRequest& req, co
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers.get());
 
   if (client.tls) {
-    const TlsMaterial& tls = *client.tls;
-    curl_blob cert{const_cast<char*>(tls.certPem.data()), tls.certPem.size(), CURL_BLOB_COPY};
-    curl_blob key{const_cast<char*>(tls.keyPem.data()), tls.keyPem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-    curl::ApplyTrustedRoots(h, tls.caBundle);
+    curl::ApplyTrustedRoots(h, "");
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(client.tls.get()));
   } else {
     curl::ApplyTrustedRoots(h, "");
   }
@@ -427,13 +409,16 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
   TlsOption["key"] = certDir + "/key.pem";
 
   auto material = std::make_shared<TlsMaterial>();
-  if (!readWhole(TlsOption["cert"], material->certPem) || !readWhole(TlsOption["key"], material->keyPem) ||
-      !looksLikeKeyPair(material->certPem, material->keyPem)) {
+  std::string certPem, keyPem;
+  bool loaded = readWhole(TlsOption["cert"], certPem) && readWhole(TlsOption["key"], keyPem) &&
+                loadKeyPair(certPem, keyPem, *material);
+  if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
+  if (!loaded) {
     material.reset();
     kestrix::terminal::StdUI().Failed(KeyPairMessage());
   }
   std::string ca;
-  if (readWhole(certDir + "/ca.pem", ca)) material->caBundle = usableCertificates(ca);
+  if (readWhole(certDir + "/ca.pem", ca)) material->cas = usableCertificates(ca);
 
   Client = HttpClient{};
   Client.tls = std::move(material);

@@ -1,4 +1,5 @@
 #pragma once
+#include <openssl/types.h>
 // The one object through which every command talks to the container service.
 //
 // Calling order: NewRequestClient, a method setter (Get/Post/Put/Delete/Patch,
@@ -50,11 +51,16 @@ class Logger {
   std::string prefix_;
 };
 
-// Client-certificate material, loaded once by SetTLS and checked as one pair.
+// Client-certificate material, parsed once by SetTLS, checked as one pair,
+// and handed ready to each connection's TLS context: nothing is parsed twice.
 struct TlsMaterial {
-  std::string certPem;
-  std::string keyPem;   // wiped when the last owner goes
-  std::string caBundle; // trusted extra roots (the directory's ca.pem), re-encoded PEM
+  X509* cert = nullptr;
+  std::vector<X509*> chain;  // intermediates after the leaf in cert.pem
+  EVP_PKEY* key = nullptr;
+  std::vector<X509*> cas;    // the directory's ca.pem, trusted beside the system roots
+  TlsMaterial() = default;
+  TlsMaterial(const TlsMaterial&) = delete;
+  TlsMaterial& operator=(const TlsMaterial&) = delete;
   ~TlsMaterial();
 };
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -54,7 +56,13 @@ void ExitProcess(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::exit(status);
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);  // keeps the leak check
+#else
+  // Every file the process writes is complete and closed by now; the
+  // libraries' exit-time clean-up would only cost each command time.
+  _exit(status);
+#endif
 }
 
 }  // namespace kestrix

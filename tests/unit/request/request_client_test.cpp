@@ -1,6 +1,7 @@
 #include "containers-plugin/request/request_client.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <regex>
 
@@ -123,10 +124,9 @@ TEST(RequestClient, SharedHeaderMapReceivesJsonHeaders) {
   EXPECT_FALSE(c.Client.tls);
 }
 
-// A key that belongs to another certificate is refused by the TLS library
-// before anything is sent (see the mTLS end-to-end tests).
 TEST(RequestClient, SetTlsRefusesMissingOrUnusablePairs) {
   auto [cert, key] = reqtest::makeKeyPair("a");
+  auto [otherCert, otherKey] = reqtest::makeKeyPair("b");
   struct Case {
     const char* name;
     std::string cert, key;
@@ -137,6 +137,7 @@ TEST(RequestClient, SetTlsRefusesMissingOrUnusablePairs) {
       {"certificate twice", cert, cert},
       {"encrypted key", cert, reqtest::encryptedKey()},
       {"not PEM", "garbage", "garbage"},
+      {"key of another certificate", cert, otherKey},
   };
   for (const auto& c : cases) {
     reqtest::UiCapture ui;
@@ -157,10 +158,13 @@ TEST(RequestClient, SetTlsKeepsOnlyUsableCaCertificates) {
   dir.write("key.pem", key);
   RequestClient c = NewRequestClient();
   c.Get("https://h/x").SetTLS(dir.path().string());
-  EXPECT_EQ(c.Client.tls->caBundle, "");  // no ca.pem: system roots only
+  EXPECT_TRUE(c.Client.tls->cas.empty());  // no ca.pem: system roots only
   dir.write("ca.pem", "junk\n" + caCert);
   c.Get("https://h/x").SetTLS(dir.path().string());
-  EXPECT_EQ(c.Client.tls->caBundle, caCert);
+  ASSERT_EQ(c.Client.tls->cas.size(), 1u);
+  char name[256] = {};
+  X509_NAME_oneline(X509_get_subject_name(c.Client.tls->cas[0]), name, sizeof name);
+  EXPECT_NE(std::string(name).find("ca"), std::string::npos) << name;
 }
 
 TEST(Logger, PrefixStampMessageAndOneLineFeed) {
