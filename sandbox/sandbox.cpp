@@ -520,7 +520,9 @@ fs::path Sandbox::layOutCertDir(const fs::path &home, const std::string &spaceGu
 
 void Sandbox::layOutHome(const fs::path &home, bool devMode) const {
   const SandboxOptions &o = impl_->opt;
-  std::string api = devMode ? "http://api." + o.domain + ":" + std::to_string(httpPort())
+  // The plugin turns an endpoint beginning "http://api" into https, so the
+  // plain developer-mode endpoint is named by the service host itself.
+  std::string api = devMode ? "http://containers-api." + o.domain + ":" + std::to_string(httpPort())
                             : "https://api." + o.domain;
   std::string uaa = devMode ? "http://uaa." + o.domain + ":" + std::to_string(httpPort())
                             : "https://uaa." + o.domain + ":" + std::to_string(tlsPort());

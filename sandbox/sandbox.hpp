@@ -132,7 +132,7 @@ public:
   std::filesystem::path layOutCertDir(const std::filesystem::path &home,
                                       const std::string &spaceGuid = "") const;
   // Writes HOME/.cf/config.json (logged in, org and space targeted, API endpoint
-  // https://api.DOMAIN, or http://api.DOMAIN:<httpPort> in developer mode) and
+  // https://api.DOMAIN, or http://containers-api.DOMAIN:<httpPort> in developer mode) and
   // HOME/.kestrix/config.json.
   void layOutHome(const std::filesystem::path &home, bool devMode) const;
 

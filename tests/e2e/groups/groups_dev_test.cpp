@@ -19,11 +19,6 @@ class DevMode : public ::testing::Test {
     sb = std::make_unique<vcsandbox::Sandbox>(o);
     sb->start();
     sb->layOutHome(home.path(), /*devMode=*/true);
-    // The dispatcher upgrades an endpoint that begins with "http://api" to
-    // https, so plain HTTP is reached through an address that does not.
-    auto cf = nlohmann::json::parse(home.readFile(".cf/config.json"));
-    cf["Target"] = "http://" + sb->apiHost() + ":" + std::to_string(sb->httpPort());
-    home.writeCfConfig(cf);
   }
   e2e::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     env["VC_DEV"] = "true";

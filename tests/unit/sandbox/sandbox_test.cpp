@@ -511,7 +511,7 @@ TEST_F(SandboxTest, LaidOutFilesAreWhereThePluginLooks) {
   sb.layOutHome(home.path, true);
   std::ifstream in(home.path / ".cf" / "config.json");
   json cf = json::parse(in);
-  EXPECT_EQ(cf["Target"], "http://api.vc.localhost:" + std::to_string(sb.httpPort()));
+  EXPECT_EQ(cf["Target"], "http://containers-api.vc.localhost:" + std::to_string(sb.httpPort()));
   EXPECT_EQ(cf["AccessToken"], "bearer " + sb.token());
   EXPECT_EQ(cf["SpaceFields"]["Guid"], sb.options().spaceGuid);
   ASSERT_EQ(::stat((home.path / ".cf" / "config.json").c_str(), &s), 0);
