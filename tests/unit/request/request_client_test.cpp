@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "fixtures.hpp"
-#include "test_server.hpp"
+#include "unit/support/test_server.hpp"
 
 using vc::request::NewRequestClient;
 using vc::request::RequestClient;

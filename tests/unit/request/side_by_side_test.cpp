@@ -5,7 +5,7 @@
 
 #include "containers-plugin/request/request_client.hpp"
 #include "fixtures.hpp"
-#include "test_server.hpp"
+#include "unit/support/test_server.hpp"
 
 using vc::request::Finished;
 using vc::request::FinishedQueue;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_server.hpp"
+#include "unit/support/test_server.hpp"
 
 namespace tr = kestrix::token_refresher;
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "test_server.hpp"
+#include "unit/support/test_server.hpp"
 
 namespace rest = kestrix::rest;
 
