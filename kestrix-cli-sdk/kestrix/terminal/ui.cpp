@@ -101,7 +101,7 @@ class terminalUI : public UI {
     PanicQuietly();
   }
 
-  [[noreturn]] void FailedOnError(const std::string& error) override { Failed(error); }
+  [[noreturn]] void FailedOnError(const std::string& error) override { terminalUI::Failed(error); }
 
   void Ok() override { Say(SuccessColor("OK")); }
 
