@@ -377,7 +377,7 @@ Reply Sandbox::Impl::uaaToken(const httplib::Request &req) {
     return uaaError(400, "unsupported_grant_type", "only the refresh_token grant is served here");
   std::lock_guard lock(mu);
   if (req.get_param_value("refresh_token") != opt.refreshToken)
-    return uaaError(401, "invalid_token", "Invalid refresh token (expired or unknown)");
+    return uaaError(401, "invalid-token", "Invalid refresh token (expired or unknown)");
   latestToken = Sandbox::makeToken(opt.userName, "u-" + opt.spaceGuid.substr(0, 8));
   tokens.insert(latestToken);
   return jsonReply(200, json{{"access_token", latestToken},

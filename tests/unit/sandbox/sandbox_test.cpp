@@ -465,7 +465,7 @@ TEST_F(SandboxTest, TokenEndpointRefreshes) {
 
   Response badToken = post("Basic Y2Y6", "grant_type=refresh_token&refresh_token=stale&scope=");
   EXPECT_EQ(badToken.status, 401);
-  EXPECT_EQ(badToken.js()["error"], "invalid_token");
+  EXPECT_EQ(badToken.js()["error"], "invalid-token");
   EXPECT_TRUE(badToken.js().contains("error_description"));
   EXPECT_EQ(post("Basic eDp5", good).status, 401);
   EXPECT_EQ(post("Basic Y2Y6", "grant_type=password").status, 400);
