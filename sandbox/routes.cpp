@@ -131,8 +131,8 @@ Reply groupCreate(Impl &m, Call &c) {
   json volumes = b->value("Volumes", json());
   if (volumes.is_array())
     for (const auto &v : volumes) {
-      std::string spec = v.is_string() ? v.get<std::string>() : "";
-      std::string vol = spec.substr(0, spec.find(':'));
+      std::string mount = v.is_string() ? v.get<std::string>() : "";
+      std::string vol = mount.substr(0, mount.find(':'));
       if (!m.findVolume(c.space, vol)) return notFound("Volume", vol);
     }
   json routes = json::array();
@@ -417,8 +417,8 @@ Reply volumeRemove(Impl &m, Call &c) {
   });
   if (it == vols.end()) return notFound("Volume", c.params[0]);
   for (const auto &g : m.st["groups"])
-    for (const auto &spec : g["Volumes"])
-      if (spec.is_string() && spec.get<std::string>().substr(0, spec.get<std::string>().find(':')) == c.params[0])
+    for (const auto &mount : g["Volumes"])
+      if (mount.is_string() && mount.get<std::string>().substr(0, mount.get<std::string>().find(':')) == c.params[0])
         return errorReply(409, "CONFLICT", "volume '" + c.params[0] + "' is in use by group " + g["Name"].get<std::string>());
   vols.erase(it);
   return Reply{204, "", "application/json"};
