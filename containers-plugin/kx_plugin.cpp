@@ -12,6 +12,7 @@
 
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kx_catalogue.hpp"
+#include "containers-plugin/kx_util.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
@@ -62,12 +63,6 @@ void refusePrivileged(const Words& words, std::size_t from) {
       StdUI().Failed(T("Please reissue the command without making use of the '{{.Flag}}' flag.", {{"Flag", flag}}));
     }
   }
-}
-
-std::string replaceFirst(const std::string& text, const std::string& from, const std::string& to) {
-  auto pos = text.find(from);
-  if (pos == std::string::npos) return text;
-  return text.substr(0, pos) + to + text.substr(pos + from.size());
 }
 
 void closeTraceLogger() {

@@ -206,6 +206,12 @@ void createFile(const std::string& path) {
   ::close(fd);
 }
 
+std::string replaceFirst(const std::string& text, const std::string& from, const std::string& to) {
+  auto pos = text.find(from);
+  if (pos == std::string::npos) return text;
+  return text.substr(0, pos) + to + text.substr(pos + from.size());
+}
+
 int stringInSlice(const std::string& s, const std::vector<std::string>& list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i] == s) return static_cast<int>(i);
@@ -331,10 +337,7 @@ std::pair<std::string, std::string> MultiCmd::getConfig() {
       return {reg.value, trace != nullptr ? trace : ""};
     }
   }
-  std::string derived = vxsHost;
-  const std::string from = "://containers-api.";
-  auto pos = derived.find(from);
-  if (pos != std::string::npos) derived.replace(pos, from.size(), "://registry.");
+  std::string derived = replaceFirst(vxsHost, "://containers-api.", "://registry.");
   return {derived, "false"};
 }
 

@@ -40,6 +40,9 @@ void DebugLog(const std::string& label, const std::vector<std::string>& values);
 void check(const kestrix::Error& err);
 bool fileExistingCheck(const std::string& path);
 void createFile(const std::string& path);
+// text with the first occurrence of from replaced by to (unchanged when absent).
+std::string replaceFirst(const std::string& text, const std::string& from, const std::string& to);
+
 int stringInSlice(const std::string& s, const std::vector<std::string>& list);
 int intInSlice(int n, const std::vector<int>& list);
 

@@ -5,21 +5,12 @@
 #include <optional>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "unit/i18n/fixed_detector.hpp"
 
 namespace i18n_test {
 namespace {
 
 using vc::i18n::ChooseLocale;
-
-class FixedDetector : public vc::i18n::Detector {
- public:
-  FixedDetector(std::string locale, std::string language) : locale_(std::move(locale)), language_(std::move(language)) {}
-  std::string DetectLocale() const override { return locale_; }
-  std::string DetectLanguage() const override { return language_; }
-
- private:
-  std::string locale_, language_;
-};
 
 struct ChoiceCase {
   const char* name;

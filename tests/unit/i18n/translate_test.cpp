@@ -6,6 +6,7 @@
 
 #include "containers-plugin/i18n/catalogue.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
+#include "unit/i18n/fixed_detector.hpp"
 
 namespace i18n_test {
 namespace {
@@ -14,16 +15,6 @@ using vc::i18n::ActiveLocale;
 using vc::i18n::Init;
 using vc::i18n::LoadCatalogue;
 using vc::i18n::T;
-
-class FixedDetector : public vc::i18n::Detector {
- public:
-  FixedDetector(std::string locale, std::string language) : locale_(std::move(locale)), language_(std::move(language)) {}
-  std::string DetectLocale() const override { return locale_; }
-  std::string DetectLanguage() const override { return language_; }
-
- private:
-  std::string locale_, language_;
-};
 
 class Translate : public ::testing::Test {
  protected:
