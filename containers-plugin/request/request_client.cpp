@@ -386,9 +386,9 @@ RequestClient& RequestClient::SetDebug(bool debug) {
   return *this;
 }
 
-RequestClient& RequestClient::SetHeader(HeaderMap& header) {
-  // Shared, not owned: the aliasing pointer never deletes the caller's map.
-  Header = std::shared_ptr<HeaderMap>(std::shared_ptr<HeaderMap>(), &header);
+RequestClient& RequestClient::SetHeader(const HeaderMap& header) {
+  // A copy: the JSON headers added later must not reach the caller's map.
+  Header = std::make_shared<HeaderMap>(header);
   return *this;
 }
 
@@ -426,7 +426,7 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
   return *this;
 }
 
-RequestClient& RequestClient::PickAuth(bool devMode, const std::string& certDir, HeaderMap& header) {
+RequestClient& RequestClient::PickAuth(bool devMode, const std::string& certDir, const HeaderMap& header) {
   if (devMode) return SetHeader(header);
   return SetTLS(certDir);
 }

@@ -90,8 +90,7 @@ class RequestClient {
  public:
   std::string Url;
   std::string Method;
-  // Points at the client's own map, or, after SetHeader/PickAuth in developer
-  // mode, at the caller's map (writes through it land there).
+  // The client's own map; SetHeader and PickAuth copy the caller's into it.
   std::shared_ptr<HeaderMap> Header;
   std::optional<nlohmann::ordered_json> Data;
   HttpClient Client;
@@ -109,13 +108,13 @@ class RequestClient {
   RequestClient& Post(const std::string& url, std::optional<nlohmann::ordered_json> body);
   RequestClient& Patch(const std::string& url, std::optional<nlohmann::ordered_json> body);
   RequestClient& SetDebug(bool debug);
-  // Shares the given map; it must outlive the client.
-  RequestClient& SetHeader(HeaderMap& header);
+  // Replaces the headers by a copy of the given map.
+  RequestClient& SetHeader(const HeaderMap& header);
   RequestClient& AppendHeader(const HeaderMap& extra);
   RequestClient& SetJson();
   // Loads dir/cert.pem + dir/key.pem; a bad pair ends the command through Failed.
   RequestClient& SetTLS(const std::string& certDir);
-  RequestClient& PickAuth(bool devMode, const std::string& certDir, HeaderMap& header);
+  RequestClient& PickAuth(bool devMode, const std::string& certDir, const HeaderMap& header);
 
   struct BuiltRequest {
     std::string method;

@@ -114,13 +114,16 @@ TEST(RequestClient, MethodSetterResetsAllButTheLogger) {
   EXPECT_EQ(shared.size(), 1u);
 }
 
-TEST(RequestClient, SharedHeaderMapReceivesJsonHeaders) {
-  vc::request::HeaderMap shared{{"X-Auth-Token", "t"}, {"X-Auth-Project-Id", "s"}};
+TEST(RequestClient, CallersHeaderMapKeepsItsTwoEntries) {
+  const vc::request::HeaderMap auth{{"X-Auth-Token", "t"}, {"X-Auth-Project-Id", "s"}};
+  vc::request::HeaderMap given = auth;
   RequestClient c = NewRequestClient();
-  c.Post("http://h/x", nlohmann::ordered_json::object()).PickAuth(true, "/nowhere", shared).SetJson().AppendHeader({{"X-Extra", "e"}});
-  EXPECT_EQ(shared.at("Content-Type"), "application/json");
-  EXPECT_EQ(shared.at("Accept"), "application/json");
-  EXPECT_EQ(shared.at("X-Extra"), "e");
+  c.Post("http://h/x", nlohmann::ordered_json::object()).PickAuth(true, "/nowhere", given).SetJson().AppendHeader({{"X-Extra", "e"}});
+  EXPECT_EQ(given, auth);
+  EXPECT_EQ(c.Header->at("Content-Type"), "application/json");
+  EXPECT_EQ(c.Header->at("Accept"), "application/json");
+  EXPECT_EQ(c.Header->at("X-Extra"), "e");
+  EXPECT_EQ(c.Header->at("X-Auth-Token"), "t");
   EXPECT_FALSE(c.Client.tls);
 }
 
