@@ -1,0 +1,106 @@
+#include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <utility>
+
+#include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+
+namespace kestrix::terminal {
+namespace {
+
+constexpr const char* kClearToEnd = "\x1b[K";
+
+// Cuts at a character boundary so that the line fits in `columns`.
+std::string fitWidth(const std::string& text, std::size_t columns) {
+  if (columns == 0 || VisibleWidth(text) <= columns) return text;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::size_t next = end + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (VisibleWidth(text.substr(0, next)) > columns) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string VisibleControls(const std::string& text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+Progress::Progress(std::ostream& err, bool enabled) : err_(&err), enabled_(enabled) {}
+
+Progress Progress::ForStderr() {
+  bool terminal = ::isatty(2) == 1;
+  Progress progress(std::cerr, terminal);
+  if (terminal) {
+    winsize size{};
+    // The last column is left free: some terminals wrap when it is written.
+    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) progress.SetWidth(size.ws_col - 1u);
+  }
+  return progress;
+}
+
+Progress::Progress(Progress&& other) noexcept
+    : err_(other.err_), enabled_(other.enabled_), shown_(other.shown_), width_(other.width_) {
+  other.enabled_ = false;
+  other.shown_ = false;
+}
+
+Progress& Progress::operator=(Progress&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    err_ = other.err_;
+    enabled_ = other.enabled_;
+    shown_ = other.shown_;
+    width_ = other.width_;
+    other.enabled_ = false;
+    other.shown_ = false;
+  }
+  return *this;
+}
+
+void Progress::Update(const std::string& line) {
+  if (!enabled_) return;
+  *err_ << '\r' << fitWidth(VisibleControls(line), width_) << kClearToEnd << std::flush;
+  shown_ = true;
+}
+
+void Progress::Clear() {
+  if (!enabled_ || !shown_) return;
+  *err_ << '\r' << kClearToEnd << std::flush;
+  shown_ = false;
+}
+
+Progress::~Progress() {
+  try {
+    Clear();
+  } catch (...) {
+    // A stream that throws while the program unwinds must not end it.
+  }
+}
+
+}  // namespace kestrix::terminal

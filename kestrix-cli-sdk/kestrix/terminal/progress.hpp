@@ -1,0 +1,44 @@
+#pragma once
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace kestrix::terminal {
+
+// One status line that a long command keeps rewriting while it waits, and
+// erases before its result is printed. It goes to standard error so that
+// output read by scripts never carries it.
+class Progress {
+ public:
+  // Shown only when `enabled` (default: standard error is a terminal); never writes to standard output.
+  explicit Progress(std::ostream& err, bool enabled);
+  static Progress ForStderr();  // std::cerr, enabled = isatty(2)
+
+  Progress(Progress&& other) noexcept;
+  Progress& operator=(Progress&& other) noexcept;
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Rewrites the one status line ("\r", text, clear to end of line).
+  void Update(const std::string& line);
+  // Erases the line if one is shown; idempotent.
+  void Clear();
+  ~Progress();
+
+  // Columns the line may take; longer lines are cut so that "\r" can still
+  // reach their start. 0: no limit. ForStderr sets the terminal's width.
+  void SetWidth(std::size_t columns) { width_ = columns; }
+
+ private:
+  std::ostream* err_;
+  bool enabled_;
+  bool shown_ = false;
+  std::size_t width_ = 0;
+};
+
+// The text as it will be shown: control characters become visible escapes
+// ("\n", "\t", "\r", "\x1b", ...) so that nothing can move the cursor or
+// change the terminal's state.
+std::string VisibleControls(const std::string& text);
+
+}  // namespace kestrix::terminal
