@@ -17,22 +17,26 @@ const std::string& userAskedForColors() {
 
 }  // namespace
 
+bool ChooseColor(const ColorInputs& in) {
+  std::string env = in.kestrixColor ? in.kestrixColor : "";
+  if (env == "false") return false;
+  if (in.userAsked == "false" && env != "true") return false;
+  if (in.userAsked == "true" || env == "true") return true;
+  // Users who asked for no colour, and terminals that cannot show it, are
+  // only overridden by an explicit request above.
+  if (in.noColor && *in.noColor) return false;
+  if (in.term && std::string(in.term) == "dumb") return false;
+  return in.terminal;
+}
+
 void InitColorSupport() {
-  const char* raw = std::getenv("KESTRIX_COLOR");
-  std::string env = raw ? raw : "";
-  bool terminalSupportsColors = ::isatty(1) == 1;
-  const std::string& asked = userAskedForColors();
-  bool on;
-  if (env == "false") {
-    on = false;
-  } else if (asked == "false" && env != "true") {
-    on = false;
-  } else if (asked == "true" || env == "true") {
-    on = true;
-  } else {
-    on = terminalSupportsColors;
-  }
-  colorOn = on;
+  ColorInputs in;
+  in.kestrixColor = std::getenv("KESTRIX_COLOR");
+  in.userAsked = userAskedForColors();
+  in.terminal = ::isatty(1) == 1;
+  in.noColor = std::getenv("NO_COLOR");
+  in.term = std::getenv("TERM");
+  colorOn = ChooseColor(in);
 }
 
 void SetColorEnabled(bool on) { colorOn = on; }

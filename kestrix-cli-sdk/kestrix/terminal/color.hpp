@@ -6,8 +6,21 @@ namespace kestrix::terminal {
 using Color = unsigned;
 inline constexpr Color red = 31, green = 32, yellow = 33, magenta = 35, cyan = 36, white = 38;
 
-// Fixed once at start from KESTRIX_COLOR, UserAskedForColors and whether
-// standard output is a terminal.
+// What the colour choice depends on. A null text is an unset variable.
+struct ColorInputs {
+  const char* kestrixColor = nullptr;  // KESTRIX_COLOR
+  std::string userAsked;               // UserAskedForColors
+  bool terminal = false;               // standard output is a terminal
+  const char* noColor = nullptr;       // NO_COLOR
+  const char* term = nullptr;          // TERM
+};
+
+// KESTRIX_COLOR "false" or "true" decides; otherwise colour is on for a
+// terminal, unless NO_COLOR is set and not empty or TERM is "dumb".
+bool ChooseColor(const ColorInputs& in);
+
+// Fixed once at start from KESTRIX_COLOR, UserAskedForColors, NO_COLOR, TERM
+// and whether standard output is a terminal.
 void InitColorSupport();
 // Tests and callers that know better may force the choice.
 void SetColorEnabled(bool on);
