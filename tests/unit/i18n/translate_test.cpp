@@ -76,8 +76,8 @@ TEST_F(Translate, AValueIsInsertedAsItStands) {
 TEST_F(Translate, TheHostLocaleChoosesTheCatalogue) {
   Init("de_DE", FixedDetector("fr-FR", "fr"));
   EXPECT_EQ(ActiveLocale(), "de_DE");
-  // Each shipped catalogue shortens the same two texts.
-  EXPECT_EQ(T("Fetch the logs of a container (docker is required)"), "Fetch the logs of a container");
+  // The shipped German catalogue, shortened like the English one.
+  EXPECT_EQ(T("Fetch the logs of a container (docker is required)"), "Die Protokolle eines Containers abrufen");
 }
 
 TEST_F(Translate, TheSystemLocaleChoosesTheCatalogueWhenTheHostHasNone) {
