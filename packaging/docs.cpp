@@ -1,0 +1,408 @@
+#include "packaging/docs.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+
+namespace vc::docs {
+namespace {
+
+using kestrix::plugin::Command;
+using kestrix::plugin::PluginMetadata;
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// Only names that can be written into a shell script as they stand.
+bool safeWord(const std::string& word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return isAlnum(c) || c == '-' || c == '_'; });
+}
+
+std::vector<const Command*> completable(const PluginMetadata& metadata) {
+  std::vector<const Command*> out;
+  for (const auto& c : metadata.Commands)
+    if (c.Name != "*" && safeWord(c.Name)) out.push_back(&c);
+  return out;
+}
+
+std::string join(const std::vector<std::string>& words, const std::string& sep) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += sep;
+    out += w;
+  }
+  return out;
+}
+
+std::string commandWords(const PluginMetadata& metadata) {
+  std::vector<std::string> names;
+  for (const auto* c : completable(metadata)) names.push_back(c->Name);
+  return join(names, " ");
+}
+
+}  // namespace
+
+std::vector<std::string> OptionNames(const std::string& usage) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < usage.size(); ++i) {
+    if (usage[i] != '-') continue;
+    char before = i == 0 ? ' ' : usage[i - 1];
+    if (before != ' ' && before != '[' && before != ',' && before != '|' && before != '(' && before != '\n') continue;
+    std::size_t j = i;
+    while (j < usage.size() && usage[j] == '-') ++j;
+    if (j - i > 2 || j >= usage.size() || !isAlpha(usage[j])) {
+      i = j;
+      continue;
+    }
+    std::size_t end = j;
+    while (end < usage.size() && (isAlnum(usage[end]) || usage[end] == '-')) ++end;
+    std::string name = usage.substr(i, end - i);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    i = end;
+  }
+  return names;
+}
+
+std::vector<std::string> DockerCommands(const std::vector<std::string>& helpLabels) {
+  static const std::string mark = "(Docker)";
+  std::vector<std::string> names;
+  for (const auto& label : helpLabels)
+    if (endsWith(label, mark)) names.push_back(label.substr(0, label.size() - mark.size()));
+  return names;
+}
+
+std::vector<Family> Families(const PluginMetadata& metadata, const std::vector<std::string>& docker) {
+  std::vector<Family> families = {
+      {"Initialisation and account", "", {}},
+      {"Container groups", "", {}},
+      {"Public IP addresses", "", {}},
+      {"Volumes and file systems", "", {}},
+      {"Images", "", {}},
+      {"Docker commands",
+       "These run the local docker tool, pointed at the service's Docker-compatible endpoint with the "
+       "space's client certificate; their options are docker's own (see docker(1)).",
+       {}},
+      {"Help", "", {}},
+      {"Other commands", "", {}},
+  };
+  auto familyOf = [&docker](const Command& c) -> std::size_t {
+    const std::string& n = c.Name;
+    if (std::find(docker.begin(), docker.end(), n) != docker.end() || endsWith(c.Description, "(docker is required)"))
+      return 5;
+    if (n == "init" || n == "info" || startsWith(n, "namespace-") || n == "reprovision" || n == "unprovision") return 0;
+    if (n == "groups" || startsWith(n, "group-") || startsWith(n, "route-") || startsWith(n, "service-") ||
+        n == "wait-status")
+      return 1;
+    if (n == "ips" || startsWith(n, "ip-")) return 2;
+    if (n == "volumes" || startsWith(n, "volume-")) return 3;
+    if (n == "cpi") return 4;
+    if (n == "help") return 6;
+    return 7;
+  };
+  for (const auto& c : metadata.Commands) {
+    if (c.Name == "*") continue;
+    families[familyOf(c)].commands.push_back(&c);
+  }
+  families.erase(std::remove_if(families.begin(), families.end(), [](const Family& f) { return f.commands.empty(); }),
+                 families.end());
+  return families;
+}
+
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\e";
+    else if (c == '-') out += "\\-";
+    else out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+namespace {
+
+// Roff for prose: hyphens inside words stay hyphens.
+std::string prose(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\e";
+    else out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+void usageLines(std::ostream& out, const Command& c) {
+  const std::string prefix = "kestrix vc " + c.Name;
+  bool first = true;
+  for (const auto& raw : lines(c.Usage)) {
+    std::string line = trim(raw);
+    if (!first) out << (line.empty() ? ".sp\n" : ".br\n");
+    if (line.empty()) {
+      first = false;
+      continue;
+    }
+    if (first) out << "Usage: ";
+    if (startsWith(line, prefix)) {
+      out << "\\fB" << Roff(prefix) << "\\fR" << Roff(line.substr(prefix.size())) << "\n";
+    } else {
+      out << Roff(line) << "\n";
+    }
+    first = false;
+  }
+}
+
+void item(std::ostream& out, const std::string& tag, const std::string& text) {
+  out << ".TP\n" << tag << "\n" << text << "\n";
+}
+
+}  // namespace
+
+std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
+  std::ostringstream out;
+  out << ".\\\" Generated from the plugin's command catalogue; edit the catalogue, not this file.\n";
+  out << ".TH KESTRIX\\-VC 1 \"" << info.date << "\" \"vorlan\\-containers " << Roff(info.version)
+      << "\" \"User Commands\"\n";
+  // Command and option names must not be hyphenated or spread out.
+  out << ".nh\n.ad l\n";
+  out << ".SH NAME\n";
+  out << "kestrix\\-vc \\- manage containers on the Vorlan Containers service from the Kestrix command\\-line tool\n";
+  out << ".SH SYNOPSIS\n";
+  out << ".B kestrix vc\n.I COMMAND\n[\\fB\\-v\\fR|\\fB\\-\\-verbose\\fR] [\\fICOMMAND OPTIONS\\fR] [\\fIARGUMENTS\\fR...]\n";
+  out << ".br\n.B vorlan\\-containers\n.I COMMAND\n[\\fICOMMAND OPTIONS\\fR] [\\fIARGUMENTS\\fR...]\n";
+  out << ".SH DESCRIPTION\n";
+  out << prose(
+             "vorlan-containers is the container plugin of the Kestrix cloud command-line tool. The host tool "
+             "starts it once for every command typed under its namespace vc, as in kestrix vc groups. It manages "
+             "container groups, public IP addresses, volumes, file systems, the registry namespace and the space "
+             "on the Vorlan Containers service over HTTPS with TLS client certificates, and passes docker "
+             "commands through to the local docker tool.")
+      << "\n.PP\n";
+  out << prose("A command word with a hyphen can also be typed as two words: kestrix vc group inspect web is "
+               "kestrix vc group-inspect web. The word -v or --verbose right after the command turns on the "
+               "request trace for that command.")
+      << "\n";
+  out << ".SH COMMANDS\n";
+  for (const auto& family : Families(metadata, info.dockerCommands)) {
+    out << ".SS \"" << family.title << "\"\n";
+    if (!family.intro.empty()) out << prose(family.intro) << "\n";
+    for (const Command* c : family.commands) {
+      out << ".TP\n.B " << Roff(c->Name) << "\n" << prose(c->Description) << ".\n.br\n";
+      usageLines(out, *c);
+    }
+  }
+  out << ".SH ENVIRONMENT\n";
+  item(out, ".B KESTRIX_TRACE",
+       "A true value (1, t, T, TRUE, true or True) prints every request and response, with credentials masked.");
+  item(out, ".B KESTRIX_COLOR",
+       "\\fBtrue\\fR or \\fBfalse\\fR turns colour on or off whatever the output is; otherwise colour is on when "
+       "standard output is a terminal.");
+  item(out, ".B NO_COLOR", "When set and not empty, no colour unless \\fBKESTRIX_COLOR\\fR is \\fBtrue\\fR.");
+  item(out, ".B TERM", "\\fBdumb\\fR: no colour unless \\fBKESTRIX_COLOR\\fR is \\fBtrue\\fR.");
+  item(out, ".B KESTRIX_HOME",
+       "The folder that holds \\fI.kestrix\\fR, the host tool's settings; \\fBHOME\\fR when unset.");
+  item(out, ".B CF_HOME", "The folder that holds \\fI.cf\\fR, the endpoint, tokens, organisation and space; "
+                          "\\fBHOME\\fR when unset.");
+  item(out, ".B HOME", "Where the client certificates (\\fI~/.vcx\\fR) and the docker configuration "
+                       "(\\fI~/.docker/config.json\\fR) are kept.");
+  item(out, ".B VC_DEV", "A true value turns on developer mode: plain HTTP and token headers instead of the "
+                         "client certificate.");
+  item(out, ".B API_KEY", "With \\fBgroup\\-create \\-\\-bind\\fR, sent to the service to bind the service instance.");
+  item(out, ".BR LC_ALL \", \" LC_MESSAGES \", \" LANG",
+       "The language of the messages, unless the host tool's settings name one.");
+  out << ".SH FILES\n";
+  item(out, ".I $KESTRIX_HOME/.kestrix/config.json",
+       "The host tool's settings: locale, colour, trace and plug-in repositories.");
+  item(out, ".I $CF_HOME/.cf/config.json",
+       "Endpoint, tokens, organisation and space; keys the plugin does not know are kept when it saves.");
+  item(out, ".I $KESTRIX_HOME/.kestrix/plugins/Vorlan\\-Containers/config.json",
+       "The plugin's own settings, such as the registry host; mode 0600.");
+  item(out, ".I ~/.vcx/certs/SERVICE\\-HOST/SPACE\\-GUID/",
+       "\\fIca.pem\\fR, \\fIserver.pem\\fR, \\fIcert.pem\\fR and \\fIkey.pem\\fR for the space, written by "
+       "\\fBinit\\fR.");
+  out << ".SH EXIT STATUS\n";
+  item(out, ".B 0", "The command succeeded.");
+  item(out, ".B 1",
+       "The command failed: a \\fBFAILED\\fR block or a usage message says why. A docker command that fails "
+       "also ends with 1, after docker's own output.");
+  item(out, ".B 2", "An option was not understood.");
+  out << ".SH EXAMPLES\n";
+  const std::pair<const char*, const char*> examples[] = {
+      {"Fetch the space's client certificates and log docker in to the registry:", "kestrix vc init"},
+      {"List the container groups, then only their names:", "kestrix vc groups\n.br\nkestrix vc groups \\-q"},
+      {"Create a group of two instances with a route:",
+       "kestrix vc group\\-create \\-\\-name web \\-\\-desired 2 \\-n web \\-d example.org registry.example.org/ns/web"},
+      {"Remove two groups without being asked:", "kestrix vc group\\-remove \\-\\-force web worker"},
+      {"Show the usage of one command:", "kestrix vc help group\\-create"},
+  };
+  for (const auto& [what, command] : examples) out << ".PP\n" << what << "\n.RS 4\n.B " << command << "\n.RE\n";
+  out << ".SH SEE ALSO\n.BR docker (1)\n";
+  return out.str();
+}
+
+std::string BashCompletion(const PluginMetadata& metadata) {
+  std::ostringstream out;
+  out << R"(# bash completion for "kestrix vc", the container plugin's commands and options.
+# Generated from the plugin's command catalogue. Other words of "kestrix" go to
+# the host tool's own completion when it has one.
+
+_kestrix_vc_commands=')" << commandWords(metadata) << R"('
+
+_kestrix_vc_options() {
+  case $1 in
+)";
+  for (const auto* c : completable(metadata)) {
+    std::vector<std::string> options;
+    for (auto& o : OptionNames(c->Usage))
+      if (safeWord(o)) options.push_back(o);
+    if (!options.empty()) out << "    " << c->Name << ") _kestrix_vc_opts='" << join(options, " ") << "' ;;\n";
+  }
+  out << R"(    *) _kestrix_vc_opts='' ;;
+  esac
+}
+
+_kestrix_vc() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  if (( COMP_CWORD == 2 )); then
+    COMPREPLY=($(compgen -W "$_kestrix_vc_commands" -- "$cur"))
+    return 0
+  fi
+  local command=${COMP_WORDS[2]}
+  if [[ $command == help ]]; then
+    (( COMP_CWORD == 3 )) && COMPREPLY=($(compgen -W "$_kestrix_vc_commands" -- "$cur"))
+    return 0
+  fi
+  local _kestrix_vc_opts
+  _kestrix_vc_options "$command"
+  if [[ $cur == -* && -n $_kestrix_vc_opts ]]; then
+    COMPREPLY=($(compgen -W "$_kestrix_vc_opts" -- "$cur"))
+  fi
+  return 0
+}
+
+_kestrix_vc_host=
+_kestrix_vc_host_loaded=
+
+# Remembers the completion function "kestrix" had before this one.
+_kestrix_vc_take_host() {
+  local spec
+  spec=$(complete -p kestrix 2>/dev/null) || return 0
+  if [[ $spec =~ [[:space:]]-F[[:space:]]+([^[:space:]]+) ]]; then
+    [[ ${BASH_REMATCH[1]} == _kestrix_vc_dispatch ]] || _kestrix_vc_host=${BASH_REMATCH[1]}
+  fi
+}
+
+_kestrix_vc_dispatch() {
+  if (( COMP_CWORD >= 2 )) && [[ ${COMP_WORDS[1]} == vc ]]; then
+    _kestrix_vc
+    return 0
+  fi
+  if [[ -z $_kestrix_vc_host && -z $_kestrix_vc_host_loaded ]]; then
+    _kestrix_vc_host_loaded=1
+    # bash-completion loads a command's completion when it is first needed,
+    # and the host's would replace this one: load it now, then put this back.
+    local loader=
+    if declare -F _comp_load >/dev/null; then loader=_comp_load
+    elif declare -F __load_completion >/dev/null; then loader=__load_completion
+    fi
+    if [[ -n $loader ]]; then
+      complete -r kestrix 2>/dev/null
+      "$loader" kestrix >/dev/null 2>&1
+      _kestrix_vc_take_host
+      complete -o default -F _kestrix_vc_dispatch kestrix
+    fi
+  fi
+  COMPREPLY=()
+  if [[ -n $_kestrix_vc_host ]] && declare -F "$_kestrix_vc_host" >/dev/null; then
+    "$_kestrix_vc_host" "$@"
+  fi
+  if (( COMP_CWORD == 1 )) && [[ vc == "${COMP_WORDS[1]}"* ]]; then
+    local word
+    for word in "${COMPREPLY[@]}"; do
+      [[ $word == vc ]] && return 0
+    done
+    COMPREPLY+=(vc)
+  fi
+  return 0
+}
+
+_kestrix_vc_take_host
+complete -o default -F _kestrix_vc_dispatch kestrix
+)";
+  return out.str();
+}
+
+std::string ZshCompletion(const PluginMetadata& metadata) {
+  std::ostringstream out;
+  out << R"(#compdef kestrix
+# zsh completion for "kestrix vc", the container plugin's commands and options.
+# Generated from the plugin's command catalogue. Other words of "kestrix" go to
+# the host tool's own completion (_kestrix) when it has one.
+
+local -a vc_commands
+vc_commands=(
+)";
+  for (const auto* c : completable(metadata)) {
+    std::string description = c->Description;
+    for (char& ch : description)
+      if (ch == '\'' || ch == ':' || ch == '\\') ch = ' ';
+    out << "  '" << c->Name << ":" << description << "'\n";
+  }
+  out << R"()
+
+if (( CURRENT >= 3 )) && [[ $words[2] == vc ]]; then
+  if (( CURRENT == 3 )); then
+    _describe -t commands 'kestrix vc command' vc_commands
+    return
+  fi
+  local -a opts
+  case $words[3] in
+    help)
+      (( CURRENT == 4 )) && _describe -t commands 'kestrix vc command' vc_commands
+      return ;;
+)";
+  for (const auto* c : completable(metadata)) {
+    std::vector<std::string> options;
+    for (auto& o : OptionNames(c->Usage))
+      if (safeWord(o)) options.push_back(o);
+    if (!options.empty()) out << "    " << c->Name << ") opts=(" << join(options, " ") << ") ;;\n";
+  }
+  out << R"(  esac
+  if [[ $PREFIX == -* ]] && (( $#opts )); then
+    compadd -- $opts
+  else
+    _files
+  fi
+  return
+fi
+
+if (( $+functions[_kestrix] )) || autoload -Uz +X _kestrix 2>/dev/null; then
+  _kestrix "$@"
+fi
+(( CURRENT == 2 )) && compadd vc
+)";
+  return out.str();
+}
+
+}  // namespace vc::docs

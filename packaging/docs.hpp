@@ -1,0 +1,43 @@
+#pragma once
+// Manual page and shell completions, written from the command catalogue so
+// that they list exactly the commands and options the plugin has.
+#include <string>
+#include <vector>
+
+#include "kestrix-cli-sdk/plugin/models.hpp"
+
+namespace vc::docs {
+
+// Option names in the order a usage text first mentions them ("--name",
+// "-m", ...). Only words that start an option in the text count.
+std::vector<std::string> OptionNames(const std::string& usage);
+
+struct Family {
+  std::string title;
+  std::string intro;  // may be empty
+  std::vector<const kestrix::plugin::Command*> commands;
+};
+
+// The commands grouped for the manual, in catalogue order inside a family.
+// `docker` names the commands that run the docker tool (the help listing
+// marks them); the catch-all entry "*" is left out.
+std::vector<Family> Families(const kestrix::plugin::PluginMetadata& metadata, const std::vector<std::string>& docker);
+
+// Commands marked "(Docker)" in the general help listing.
+std::vector<std::string> DockerCommands(const std::vector<std::string>& helpLabels);
+
+// Text as roff shows it literally: backslashes, hyphens and a leading
+// control character escaped.
+std::string Roff(const std::string& text);
+
+struct ManInfo {
+  std::string version;  // "1.0.0"
+  std::string date;     // "2026-12-15"
+  std::vector<std::string> dockerCommands;
+};
+
+std::string ManPage(const kestrix::plugin::PluginMetadata& metadata, const ManInfo& info);
+std::string BashCompletion(const kestrix::plugin::PluginMetadata& metadata);
+std::string ZshCompletion(const kestrix::plugin::PluginMetadata& metadata);
+
+}  // namespace vc::docs
