@@ -6,8 +6,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <ctime>
+#include <stdexcept>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -191,122 +194,41 @@ bool isCredentialHeader(const std::string& canonicalName) {
          canonicalName == "X-Api-Key" || canonicalName == "X-Cf-Token";
 }
 
-bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name) {
-  for (const auto& h : headers) {
-    if (h.first == name) return true;
-  }
-  return false;
-}
-
-bool successStatus(const std::string& status) {
-  for (const char* code : {"201", "200", "202", "204"}) {
-    if (status.find(code) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// ------------------------------------------------------------- transfers
-
-// One request on the wire: the easy handle and everything it points at.
-struct Transfer {
-  curl::Easy easy;
-  curl::Slist headers;
-  std::string body;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  HttpResponse response;
-  bool statusSeen = false;
-  bool headersDone = false;
-  std::size_t index = 0;
-
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-      // A new response starts (after 100 Continue, say): forget the last one.
-      t->response = HttpResponse{};
-      t->statusSeen = true;
-      t->headersDone = false;
-      std::size_t sp = line.find(' ');
-      std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
-      std::size_t sp2 = rest.find(' ');
-      std::string code = rest.substr(0, sp2);
-      std::string reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
-      t->response.code = std::atol(code.c_str());
-      if (reason.empty()) reason = curl::ReasonPhrase(t->response.code);
-      t->response.status = code + (reason.empty() ? "" : " " + reason);
-    } else if (line.empty()) {
-      if (t->statusSeen && t->response.code >= 200) t->headersDone = true;
-    } else {
-      std::size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string value = line.substr(colon + 1);
-        std::size_t b = value.find_first_not_of(" \t");
-        value = b == std::string::npos ? "" : value.substr(b);
-        t->response.headers.emplace_back(line.substr(0, colon), value);
-      }
-    }
-    return size * n;
-  }
-
-  static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<Transfer*>(user)->response.body.append(data, size * n);
-    return size * n;
-  }
-
-  // After the transfer: a response once its headers were complete, the
-  // transport error otherwise.
-  std::pair<std::optional<HttpResponse>, std::optional<Error>> outcome(CURLcode rc,
-                                                                        const RequestClient::BuiltRequest& req) {
-    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
-    std::string text = req.method + " \"" + req.url + "\": " + detail;
-    if (rc == CURLE_OK) return {std::move(response), std::nullopt};
-    if (headersDone) {
-      response.readError = Error(text);
-      return {std::move(response), std::nullopt};
-    }
-    return {std::nullopt, Error(text)};
-  }
-};
-
-std::unique_ptr<Transfer> newTransfer(const RequestClient::BuiltRequest& req, const HttpClient& client) {
-  auto t = std::make_unique<Transfer>();
-  t->easy = curl::NewEasy();
-  if (!t->easy) return nullptr;
-  CURL* h = t->easy.get();
-  t->body = req.body;
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
-  // Redirects are not followed: the token headers would travel with them.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-
-  for (const auto& [name, value] : req.headers) curl::Append(t->headers, name + ": " + value);
-  // Only what the caller asked for: no form type for the body, no Expect, no */*.
-  if (!hasHeader(req.headers, "Content-Type")) curl::Append(t->headers, "Content-Type:");
-  if (!hasHeader(req.headers, "Accept")) curl::Append(t->headers, "Accept:");
-  curl::Append(t->headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers.get());
-
+// One exchange of this client on the wire.
+kestrix::Result<std::unique_ptr<curl::Transfer>> newTransfer(const RequestClient::BuiltRequest& req,
+                                                             const HttpClient& client) {
+  curl::Exchange ex;
+  ex.method = req.method;
+  ex.url = req.url;
+  ex.body = req.body;
+  ex.headers = req.headers;
+  ex.noProxy = client.noProxy;
   if (client.tls) {
-    curl::ApplyTrustedRoots(h, "");
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(client.tls.get()));
-  } else {
-    curl::ApplyTrustedRoots(h, "");
+    std::shared_ptr<const TlsMaterial> tls = client.tls;
+    ex.configure = [tls](CURL* h) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
+    };
   }
-  if (client.noProxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  }
-  return t;
+  return curl::Transfer::New(std::move(ex), client.limits ? *client.limits : kestrix::rest::DefaultLimits());
+}
+
+HttpResponse toResponse(curl::Reply reply) {
+  HttpResponse r;
+  r.code = reply.code;
+  std::string reason = reply.reason.empty() ? curl::ReasonPhrase(reply.code) : reply.reason;
+  r.status = std::to_string(reply.code) + (reason.empty() ? "" : " " + reason);
+  r.headers = std::move(reply.headers);
+  r.body = std::move(reply.body);
+  return r;
+}
+
+// A private key others can read is as good as theirs.
+void warnIfKeyIsOpen(const std::string& keyPath) {
+  struct stat st {};
+  if (::stat(keyPath.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+  std::cerr << "Warning: the client key " << keyPath << " can be read by other users; restrict it with: chmod 600 "
+            << keyPath << std::endl;
 }
 
 }  // namespace
@@ -417,6 +339,7 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
     material.reset();
     kestrix::terminal::StdUI().Failed(KeyPairMessage());
   }
+  warnIfKeyIsOpen(TlsOption["key"]);
   std::string ca;
   if (readWhole(certDir + "/ca.pem", ca)) material->cas = usableCertificates(ca);
 
@@ -463,6 +386,9 @@ kestrix::Result<RequestClient::BuiltRequest> RequestClient::MakeRequest() {
     }
     if (!replaced) req.headers.emplace_back(canonical, value);
   }
+  for (const auto& [name, value] : req.headers) {
+    if (Error err = curl::CheckHeader(name, value)) return {{}, err};
+  }
   return {std::move(req), {}};
 }
 
@@ -508,15 +434,19 @@ RequestClient& RequestClient::Do() {
   keyPairRejected_ = false;
   std::optional<BuiltRequest> req = prepare();
   if (!req) return *this;
-  std::unique_ptr<Transfer> t = newTransfer(*req, Client);
-  if (!t) {
-    finish(std::nullopt, Error("cannot create a transfer"));
+  auto t = newTransfer(*req, Client);
+  if (t.err) {
+    finish(std::nullopt, t.err);
     return *this;
   }
-  CURLcode rc = curl_easy_perform(t->easy.get());
+  CURLcode rc = curl_easy_perform(t.value->easy());
   keyPairRejected_ = rc == CURLE_SSL_CERTPROBLEM && Client.tls;
-  auto [response, err] = t->outcome(rc, *req);
-  finish(std::move(response), err);
+  auto reply = t.value->Outcome(rc);
+  if (reply.err) {
+    finish(std::nullopt, reply.err);
+  } else {
+    finish(toResponse(std::move(reply.value)), std::nullopt);
+  }
   return *this;
 }
 
@@ -526,14 +456,14 @@ ParseResult RequestClient::Parse() {
   if (Response->readError) Errors.push_back(*Response->readError);
   const std::string& status = Response->status;
   const std::string& body = Response->body;
-  if (!successStatus(status)) {
-    if (status.find("401") != std::string::npos) {
+  if (!IsSuccessStatus(Response->code)) {
+    if (IsUnauthorizedStatus(Response->code)) {
       logger_->Print("Auth Error: " + body + " \n");
       ui.Failed(LoginStateMessage());
     }
     ui.Failed("\n" + body + "\n");
   }
-  return ParseResult{status, body, Errors};
+  return ParseResult{status, body, Errors, Response->code};
 }
 
 // ------------------------------------------------------------ side by side
@@ -543,12 +473,13 @@ void FinishedQueue::Push(Finished item) {
     std::lock_guard<std::mutex> lock(mu_);
     items_.push_back(std::move(item));
   }
-  cv_.notify_one();
 }
 
 Finished FinishedQueue::Pop() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return !items_.empty(); });
+  std::lock_guard<std::mutex> lock(mu_);
+  // Every send runs on the caller's thread before it reads the queue, so
+  // nothing could ever fill an empty one: waiting would hang for good.
+  if (items_.empty()) throw std::logic_error("FinishedQueue::Pop on an empty queue");
   Finished item = std::move(items_.front());
   items_.pop_front();
   return item;
@@ -568,7 +499,7 @@ class SideBySide {
       curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     std::vector<std::optional<RequestClient::BuiltRequest>> reqs(clients.size());
-    std::vector<std::unique_ptr<Transfer>> transfers(clients.size());
+    std::vector<std::unique_ptr<curl::Transfer>> transfers(clients.size());
     std::size_t running = 0;
     for (std::size_t i = 0; i < clients.size(); ++i) {
       clients[i].Response.reset();
@@ -577,16 +508,16 @@ class SideBySide {
         done(i);
         continue;
       }
-      transfers[i] = newTransfer(*reqs[i], clients[i].Client);
-      if (!transfers[i] || !multi) {
-        transfers[i].reset();
-        clients[i].finish(std::nullopt, Error("cannot create a transfer"));
+      auto created = newTransfer(*reqs[i], clients[i].Client);
+      if (created.err || !multi) {
+        clients[i].finish(std::nullopt, created.err ? created.err : Error("cannot create a transfer"));
         done(i);
         continue;
       }
-      transfers[i]->index = i;
-      CURL* easy = transfers[i]->easy.get();
-      curl_easy_setopt(easy, CURLOPT_PRIVATE, transfers[i].get());
+      transfers[i] = std::move(created.value);
+      CURL* easy = transfers[i]->easy();
+      // The position rides in the handle's private pointer.
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(i + 1));
       if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
       curl_multi_add_handle(multi.get(), easy);
       ++running;
@@ -597,14 +528,18 @@ class SideBySide {
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        char* tag = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &tag);
         CURLcode rc = msg->data.result;
         curl_multi_remove_handle(multi.get(), msg->easy_handle);
-        std::size_t i = t->index;
+        std::size_t i = reinterpret_cast<std::size_t>(tag) - 1;
         clients[i].keyPairRejected_ = rc == CURLE_SSL_CERTPROBLEM && clients[i].Client.tls;
-        auto [response, err] = t->outcome(rc, *reqs[i]);
-        clients[i].finish(std::move(response), err);
+        auto reply = transfers[i]->Outcome(rc);
+        if (reply.err) {
+          clients[i].finish(std::nullopt, reply.err);
+        } else {
+          clients[i].finish(toResponse(std::move(reply.value)), std::nullopt);
+        }
         transfers[i].reset();
         --running;
         done(i);
@@ -614,7 +549,7 @@ class SideBySide {
     // Only reached early if the multi handle itself broke down.
     for (std::size_t i = 0; i < transfers.size(); ++i) {
       if (!transfers[i]) continue;
-      curl_multi_remove_handle(multi.get(), transfers[i]->easy.get());
+      curl_multi_remove_handle(multi.get(), transfers[i]->easy());
       transfers[i].reset();
       clients[i].finish(std::nullopt, Error("transfer aborted"));
       done(i);
@@ -648,9 +583,9 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
       message = response->readError->message();
       result.failed = true;
     }
-    if (successStatus(response->status)) {
+    if (IsSuccessStatus(response->code)) {
       message.clear();
-    } else if (response->status.find("401") != std::string::npos) {
+    } else if (IsUnauthorizedStatus(response->code)) {
       message = LoginStateMessage();
       result.failed = true;
     } else {

@@ -15,7 +15,6 @@
 //     report needs: the first failing Parse prints its failure and ends the
 //     process with status 1 (quiet abort), so nothing else follows.
 // No request runs on another thread, so a failure never has to cross threads.
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrix-cli-sdk/common/error/error.hpp"
+#include "kestrix-cli-sdk/common/rest/limits.hpp"
 
 namespace vc::request {
 
@@ -70,6 +70,9 @@ struct TlsMaterial {
 struct HttpClient {
   std::shared_ptr<const TlsMaterial> tls;  // none: default client
   bool noProxy = false;
+  // Connect time-out, stall limit and body cap; none: the process's
+  // (kestrix::rest::DefaultLimits).
+  std::optional<kestrix::rest::Limits> limits;
 };
 
 struct HttpResponse {
@@ -77,14 +80,20 @@ struct HttpResponse {
   std::string status;  // code and reason, e.g. "200 OK"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::optional<kestrix::Error> readError;  // the body broke off after the headers
+  // Not set by this client: a body cut short is a transport error (no response).
+  std::optional<kestrix::Error> readError;
 };
 
 struct ParseResult {
   std::string status;
   std::string body;
   std::vector<kestrix::Error> errors;
+  long code = 0;  // the numeric status; judge it with IsSuccessStatus
 };
+
+// Success is the numeric code (2xx), never a search of the status text.
+using kestrix::rest::IsSuccessStatus;
+using kestrix::rest::IsUnauthorizedStatus;
 
 class RequestClient {
  public:
@@ -149,7 +158,9 @@ struct Finished {
   RequestClient client;
 };
 
-// Hands finished clients to the one reader; Pop waits for the next.
+// Hands finished clients to the one reader. Every send runs on the reader's
+// thread, so Pop on an empty queue is a programming error: it throws
+// std::logic_error instead of waiting for ever.
 class FinishedQueue {
  public:
   void Push(Finished item);
@@ -157,7 +168,6 @@ class FinishedQueue {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<Finished> items_;
 };
 

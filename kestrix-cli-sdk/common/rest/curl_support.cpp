@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -129,4 +130,173 @@ std::string ReasonPhrase(long code) {
   }
 }
 
+namespace {
+
+// Far above any header block a service sends; stops a server that streams
+// header lines for ever.
+constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+
+bool hasHeader(const HeaderList& headers, const std::string& name) {
+  for (const auto& h : headers) {
+    if (h.first == name) return true;
+  }
+  return false;
+}
+
+std::string trimLineEnd(const char* data, std::size_t n) {
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+Error CheckHeader(const std::string& name, const std::string& value) {
+  auto breaks = [](const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
+  if (name.empty() || breaks(name) || name.find(':') != std::string::npos) {
+    return Error("a request header name is empty or holds a line break or colon; nothing was sent");
+  }
+  if (breaks(value)) return Error("the request header " + name + " holds a line break; nothing was sent");
+  return {};
+}
+
+Result<std::unique_ptr<Transfer>> Transfer::New(Exchange exchange, const Limits& limits) {
+  for (const auto& [name, value] : exchange.headers) {
+    if (Error err = CheckHeader(name, value)) return {nullptr, err};
+  }
+  std::unique_ptr<Transfer> t(new Transfer());
+  t->exchange_ = std::move(exchange);
+  t->limits_ = limits;
+  t->easy_ = NewEasy();
+  if (!t->easy_) return {nullptr, Error("cannot create an HTTP transfer")};
+  CURL* h = t->easy_.get();
+  const Exchange& ex = t->exchange_;
+  curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+  if (ex.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+  } else if (ex.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  }
+  // Threads may send; a signal-based DNS time-out is not for them.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errorBuffer_);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+  // Redirects are not followed: credential headers would travel with them.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, t->limits_.connectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, t->limits_.stallSeconds));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limits_.maxBodyBytes));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+
+  for (const auto& [name, value] : ex.headers) Append(t->headerList_, name + ": " + value);
+  if (!hasHeader(ex.headers, "Content-Type")) Append(t->headerList_, "Content-Type:");
+  if (!hasHeader(ex.headers, "Accept")) Append(t->headerList_, "Accept:");
+  Append(t->headerList_, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headerList_.get());
+
+  ApplyTrustedRoots(h, "");
+  if (ex.noProxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
+  if (ex.configure) ex.configure(h);
+  return {std::move(t), {}};
+}
+
+Transfer::~Transfer() = default;
+
+std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->headerBytes_ += size * n;
+  if (t->headerBytes_ > kMaxHeaderBytes) {
+    t->refused_ = "the response headers exceed " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
+    return 0;
+  }
+  std::string line = trimLineEnd(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response starts (after 100 Continue, say): forget the last one.
+    t->reply_ = Reply{};
+    std::size_t sp = line.find(' ');
+    std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+    std::size_t sp2 = rest.find(' ');
+    t->reply_.reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
+  } else if (!line.empty()) {
+    std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      std::size_t b = value.find_first_not_of(" \t");
+      value = b == std::string::npos ? "" : value.substr(b);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      t->reply_.headers.emplace_back(line.substr(0, colon), value);
+    }
+  }
+  return size * n;
+}
+
+std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t bytes = size * n;
+  // The size the server announced is checked by libcurl; this catches a body
+  // that announced none.
+  if (bytes > t->limits_.maxBodyBytes - std::min(t->limits_.maxBodyBytes, t->reply_.body.size())) {
+    t->refused_ = "the response body exceeds " + std::to_string(t->limits_.maxBodyBytes) + " bytes";
+    return 0;
+  }
+  t->reply_.body.append(data, bytes);
+  return bytes;
+}
+
+Result<Reply> Transfer::Outcome(CURLcode rc) {
+  auto fail = [&](const std::string& detail) {
+    return Result<Reply>{{}, Error(exchange_.method + " \"" + exchange_.url + "\": " + detail)};
+  };
+  if (refused_) return fail(*refused_);
+  if (rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("the response body exceeds " + std::to_string(limits_.maxBodyBytes) + " bytes");
+  }
+  if (rc != CURLE_OK) return fail(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
+  long code = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code > 599) return fail("no final response status (" + std::to_string(code) + ")");
+  reply_.code = code;
+  return {std::move(reply_), {}};
+}
+
+Result<Reply> Transfer::Perform() { return Outcome(curl_easy_perform(easy_.get())); }
+
 }  // namespace kestrix::rest::curl
+
+namespace kestrix::rest {
+
+namespace {
+std::mutex limitsMu;
+Limits& processLimits() {
+  static Limits limits;
+  return limits;
+}
+}  // namespace
+
+Limits DefaultLimits() {
+  std::lock_guard<std::mutex> lock(limitsMu);
+  return processLimits();
+}
+
+void SetDefaultLimits(const Limits& limits) {
+  std::lock_guard<std::mutex> lock(limitsMu);
+  processLimits() = limits;
+}
+
+void SetConnectTimeoutSeconds(long seconds) {
+  std::lock_guard<std::mutex> lock(limitsMu);
+  processLimits().connectTimeoutMs = seconds > 0 && seconds < 86'400 ? seconds * 1000 : Limits{}.connectTimeoutMs;
+}
+
+}  // namespace kestrix::rest

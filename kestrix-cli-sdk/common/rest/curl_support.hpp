@@ -3,8 +3,15 @@
 // owners for the handles, and how the system's trusted roots are found.
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrix-cli-sdk/common/error/error.hpp"
+#include "kestrix-cli-sdk/common/rest/limits.hpp"
 
 namespace kestrix::rest::curl {
 
@@ -45,5 +52,65 @@ void ApplyTrustedRoots(CURL* easy, const std::string& extraPem);
 
 // "OK" for 200, "Not Found" for 404; empty when unknown.
 std::string ReasonPhrase(long code);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A header line ends at CR or LF: a name or value holding one (or NUL) would
+// let its text smuggle in further headers, so it is refused, naming only the
+// header, never its value.
+Error CheckHeader(const std::string& name, const std::string& value);
+
+// What to send. Only the headers given go out: no form type for a body, no
+// "Expect", no "*/*" Accept of libcurl's own.
+struct Exchange {
+  std::string method;
+  std::string url;
+  std::optional<std::string> body;  // none: no body at all
+  HeaderList headers;
+  bool noProxy = false;             // else the proxy comes from the environment
+  // Last say on the handle (client certificate, say); runs before sending.
+  std::function<void(CURL*)> configure;
+};
+
+// A complete answer: the status line's code and reason, headers, and the
+// whole body.
+struct Reply {
+  long code = 0;
+  std::string reason;
+  HeaderList headers;
+  std::string body;
+};
+
+// One exchange on the wire: the easy handle and everything it points at.
+// Perform sends it on the calling thread; a multi handle may drive easy()
+// instead and hand the result code to Outcome.
+class Transfer {
+ public:
+  // Refuses a header holding a line break; nothing is sent then.
+  static Result<std::unique_ptr<Transfer>> New(Exchange exchange, const Limits& limits);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_.get(); }
+  // A reply only when the exchange ended cleanly: a body cut short, a stall,
+  // an oversized body or a missing final status is a transport error.
+  Result<Reply> Outcome(CURLcode rc);
+  Result<Reply> Perform();
+
+ private:
+  Transfer() = default;
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user);
+  static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user);
+
+  Exchange exchange_;
+  Limits limits_;
+  Easy easy_;
+  Slist headerList_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  Reply reply_;
+  std::size_t headerBytes_ = 0;
+  std::optional<std::string> refused_;  // why a callback stopped the transfer
+};
 
 }  // namespace kestrix::rest::curl

@@ -118,77 +118,31 @@ bool has(const Values& header, const std::string& name) {
 
 // ---------------------------------------------------------- default client
 
-struct CurlTransfer {
-  std::string body;
-  Values header;
-  long code = 0;
-  bool headersDone = false;
-
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<CurlTransfer*>(user);
-    std::string line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-      t->header.clear();
-      t->headersDone = false;
-      std::size_t sp = line.find(' ');
-      t->code = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
-    } else if (line.empty()) {
-      if (t->code >= 200) t->headersDone = true;
-    } else if (std::size_t colon = line.find(':'); colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      std::size_t b = value.find_first_not_of(" \t");
-      t->header[CanonicalHeaderKey(line.substr(0, colon))].push_back(
-          b == std::string::npos ? "" : value.substr(b));
-    }
-    return size * n;
-  }
-  static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<CurlTransfer*>(user)->body.append(data, size * n);
-    return size * n;
-  }
-};
-
 class CurlHTTPClient : public HTTPClient {
  public:
+  explicit CurlHTTPClient(std::optional<Limits> limits) : limits_(limits) {}
+
   Result<HTTPResponse> Send(const HTTPRequest& request) override {
-    curl::Easy easy = curl::NewEasy();
-    if (!easy) return {{}, Error("cannot create an HTTP transfer")};
-    CURL* h = easy.get();
-    CurlTransfer t;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl::Slist headers;
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    }
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl::Exchange exchange;
+    exchange.method = request.method;
+    exchange.url = request.url;
+    exchange.body = request.body;
     for (const auto& [name, values] : request.header) {
-      for (const auto& v : values) curl::Append(headers, name + ": " + v);
+      for (const auto& v : values) exchange.headers.emplace_back(name, v);
     }
-    if (!has(request.header, "Content-Type")) curl::Append(headers, "Content-Type:");
-    if (!has(request.header, "Accept")) curl::Append(headers, "Accept:");
-    curl::Append(headers, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl::ApplyTrustedRoots(h, "");
-    CURLcode rc = curl_easy_perform(h);
-    std::string text = request.method + " \"" + request.url + "\": " +
-                       (errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc));
-    if (rc != CURLE_OK && !t.headersDone) return {{}, Error(text)};
+    auto transfer = curl::Transfer::New(std::move(exchange), limits_ ? *limits_ : DefaultLimits());
+    if (transfer.err) return {{}, transfer.err};
+    Result<curl::Reply> reply = transfer.value->Perform();
+    if (reply.err) return {{}, reply.err};
     HTTPResponse response;
-    response.statusCode = static_cast<int>(t.code);
-    response.header = std::move(t.header);
-    response.body = std::move(t.body);
-    if (rc != CURLE_OK) response.readError = Error(text);
+    response.statusCode = static_cast<int>(reply.value.code);
+    for (auto& [name, value] : reply.value.headers) response.header[CanonicalHeaderKey(name)].push_back(std::move(value));
+    response.body = std::move(reply.value.body);
     return {std::move(response), {}};
   }
+
+ private:
+  std::optional<Limits> limits_;
 };
 
 }  // namespace
@@ -221,9 +175,11 @@ std::string EncodeForm(const Values& values) {
 }
 
 std::shared_ptr<HTTPClient> DefaultHTTPClient() {
-  static const std::shared_ptr<HTTPClient> client = std::make_shared<CurlHTTPClient>();
+  static const std::shared_ptr<HTTPClient> client = std::make_shared<CurlHTTPClient>(std::nullopt);
   return client;
 }
+
+std::shared_ptr<HTTPClient> NewHTTPClient(const Limits& limits) { return std::make_shared<CurlHTTPClient>(limits); }
 
 // ---------------------------------------------------------------- Request
 
@@ -363,6 +319,14 @@ DoResult Client::Do(const Request& request, Target* success, Target* errorTarget
   }
   if (!has(req.header, "Accept")) req.header["Accept"] = {"application/json"};
   if (!has(req.header, "Content-Type")) req.header["Content-Type"] = {"application/json"};
+  for (const auto& [name, values] : req.header) {
+    for (const auto& v : values) {
+      if (Error err = curl::CheckHeader(name, v)) {
+        result.err = err;
+        return result;
+      }
+    }
+  }
 
   std::shared_ptr<kestrix::rest::HTTPClient> http = HTTPClient ? HTTPClient : DefaultHTTPClient();
   Result<HTTPResponse> sent = http->Send(req);
@@ -373,7 +337,7 @@ DoResult Client::Do(const Request& request, Target* success, Target* errorTarget
   result.response = std::move(sent.value);
   const HTTPResponse& response = *result.response;
 
-  if (response.statusCode < 200 || response.statusCode > 299) {
+  if (!IsSuccessStatus(response.statusCode)) {
     if (response.readError) {
       result.err = Error("Error reading response: " + response.readError->message());
       return result;

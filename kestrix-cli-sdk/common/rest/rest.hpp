@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrix-cli-sdk/common/error/error.hpp"
+#include "kestrix-cli-sdk/common/rest/limits.hpp"
 
 namespace kestrix::rest {
 
@@ -39,7 +40,7 @@ struct HTTPResponse {
   int statusCode = 0;
   Values header;
   std::string body;
-  std::optional<Error> readError;  // the body broke off after the headers
+  std::optional<Error> readError;  // kept for callers; the curl client reports a cut body as a transport error
 };
 
 class HTTPClient {
@@ -49,8 +50,12 @@ class HTTPClient {
   virtual Result<HTTPResponse> Send(const HTTPRequest& request) = 0;
 };
 
-// libcurl, system roots, proxy from the environment, no time limit.
+// libcurl, system roots, proxy from the environment, the process's Limits
+// (no overall time limit on a transfer that keeps moving). A response is
+// only ever a complete one: a body cut short is a transport error.
 std::shared_ptr<HTTPClient> DefaultHTTPClient();
+// The same with limits of its own.
+std::shared_ptr<HTTPClient> NewHTTPClient(const Limits& limits);
 
 struct File {
   std::string Name;

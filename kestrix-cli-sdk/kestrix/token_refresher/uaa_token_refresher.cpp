@@ -75,6 +75,11 @@ Result<Tokens> uaaTokenRefresher::Refresh(const std::string& refreshToken) {
                        "; description: " + description);
     return result;
   }
+  // Half a pair would log the user out on the next call: keep the stored one.
+  if (accessToken.empty() || newRefreshToken.empty()) {
+    result.err = Error("The token endpoint's reply lacks \"access_token\" or \"refresh_token\"; the stored tokens are kept");
+    return result;
+  }
   result.value.accessToken = tokenType + " " + accessToken;
   result.value.refreshToken = newRefreshToken;
   return result;

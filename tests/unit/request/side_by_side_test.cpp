@@ -21,6 +21,7 @@ RequestClient answered(std::optional<std::pair<std::string, std::string>> status
   if (statusAndBody) {
     HttpResponse r;
     r.status = statusAndBody->first;
+    r.code = std::stol(r.status);
     r.body = statusAndBody->second;
     c.Response = r;
   }
