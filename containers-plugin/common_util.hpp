@@ -1,50 +1,58 @@
 #pragma once
 // The one way every command calls the container service:
 //
-//   auto res = vc::callService(*this, space, {"GET", "/containers/groups"});
-//   ui.Say(res.body);
+//   auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
+//   env.ui->Say(env.shown(res.body));
 //
-// callService builds the client (base URL, certificate directory, PickAuth,
-// JSON headers), sends it and checks the answer; a failure has then already
-// been reported and the command has ended. For requests sent side by side,
-// build the clients with newServiceClient and hand them to
+// callService builds the client (base URL, certificate directory or token
+// headers, JSON headers), sends it and checks the answer; a failure has then
+// already been reported and the command has ended. For requests sent side by
+// side, build the clients with newServiceClient and hand them to
 // request::DoSideBySide (see request_client.hpp).
-#include <map>
+//
+// Every word a user typed that goes into a path is one segment (pathSegment)
+// and every value in a query is one value (queryValue): a name can never add
+// a path step or a query member.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kx_plugin.hpp"
+#include "containers-plugin/command_env.hpp"
 #include "containers-plugin/request/request_client.hpp"
 
 namespace vc {
 
-// Developer mode: vxsHost + "/v3"; otherwise vxsHost + ":8443/v3".
-std::string baseUrl(const std::string& vxsHost);
+enum class Method { Get, Post, Put, Delete, Patch };
 
 struct ServiceCall {
-  ServiceCall(std::string method_, std::string path_, std::optional<nlohmann::ordered_json> body_ = std::nullopt)
-      : method(std::move(method_)), path(std::move(path_)), body(std::move(body_)) {}
+  ServiceCall(Method method_, std::string path_, std::optional<nlohmann::ordered_json> body_ = std::nullopt)
+      : method(method_), path(std::move(path_)), body(std::move(body_)) {}
 
-  std::string method = "GET";               // GET, POST, PUT, DELETE, PATCH
-  std::string path;                         // "/containers/groups", query included; names unescaped
+  Method method = Method::Get;
+  std::string path;                            // "/containers/groups", query included, names already encoded
   std::optional<nlohmann::ordered_json> body;  // POST/PATCH only; sent with Accept/Content-Type JSON
-  std::map<std::string, std::string> extraHeaders;  // added after the JSON headers
+  request::HeaderMap extraHeaders;             // added after the JSON headers
   // Token headers over the default client in both modes, never the client
   // certificate (namespace set, file-system create and remove).
   bool alwaysTokenHeaders = false;
 };
 
-// The certificate directory for a request URL and space.
-std::string certDirFor(const std::string& url, const std::string& space);
+// Developer mode: vxsHost + "/v3"; otherwise vxsHost + ":8443/v3".
+std::string baseUrl(const CommandEnv& env);
+
+// Percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex):
+// "a/b" -> "a%2Fb", "a b" -> "a%20b", a typed "%41" stays data ("%2541").
+std::string pathSegment(std::string_view word);
+std::string queryValue(std::string_view word);
 
 // A client filled and ready for Do.
-request::RequestClient newServiceClient(const MultiCmd& cmd, const std::string& space, const ServiceCall& call);
+request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call);
 
 // Do and Parse: the status text and body on success; otherwise the command
 // ends there with the failure message and status 1.
-request::ParseResult callService(const MultiCmd& cmd, const std::string& space, const ServiceCall& call);
+request::ParseResult callService(const CommandEnv& env, const ServiceCall& call);
 
 }  // namespace vc

@@ -1,17 +1,14 @@
 // Container groups: listing, inspection and instances.
 #include "containers-plugin/group_plugin.hpp"
 
-#include <strings.h>
-
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "containers-plugin/common_util.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kx_plugin.hpp"
+#include "containers-plugin/json_fields.hpp"
 #include "containers-plugin/options.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
@@ -19,57 +16,10 @@ namespace vc {
 
 namespace {
 
-using json = nlohmann::json;
+using fields::Json;
 
-// Members are found by their exact name, else by a name equal but for case;
-// a member of the wrong kind is skipped and leaves the zero value.
-const json* member(const json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  if (auto it = obj.find(key); it != obj.end()) return &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (strcasecmp(it.key().c_str(), key) == 0) return &it.value();
-  }
-  return nullptr;
-}
-
-void text(const json& obj, const char* key, std::string& out) {
-  if (const json* v = member(obj, key); v != nullptr && v->is_string()) out = v->get<std::string>();
-}
-
-bool integerValue(const json& v, std::int64_t& out) {
-  if (!v.is_number_integer()) return false;
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  out = v.get<std::int64_t>();
-  return true;
-}
-
-void integer(const json& obj, const char* key, std::int64_t& out) {
-  if (const json* v = member(obj, key)) integerValue(*v, out);
-}
-
-void texts(const json& obj, const char* key, std::vector<std::string>& out) {
-  const json* v = member(obj, key);
-  if (v == nullptr || !v->is_array()) return;
-  for (const json& e : *v) out.push_back(e.is_string() ? e.get<std::string>() : std::string());
-}
-
-void integers(const json& obj, const char* key, std::vector<std::int64_t>& out) {
-  const json* v = member(obj, key);
-  if (v == nullptr || !v->is_array()) return;
-  for (const json& e : *v) {
-    std::int64_t n = 0;
-    integerValue(e, n);
-    out.push_back(n);
-  }
-}
-
-json parseList(const std::string& body) {
-  json parsed = json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return json::array();
-  return parsed;
-}
-
-// Go's Atoi: optional sign, decimal digits, no blanks; anything else is 0.
+// A date or clock field: an optional sign and decimal digits, nothing else;
+// any other text counts as 0.
 std::int64_t number(const std::string& field) {
   const char* first = field.data();
   const char* last = first + field.size();
@@ -116,15 +66,15 @@ bool localTime(std::int64_t seconds, std::tm& out) {
 
 std::vector<GroupInfo> decodeGroups(const std::string& body) {
   std::vector<GroupInfo> groups;
-  for (const json& e : parseList(body)) {
+  for (const Json& e : fields::parseList(body)) {
     GroupInfo g;
-    text(e, "Creation_time", g.CreationTime);
-    text(e, "Id", g.ID);
-    text(e, "Name", g.Name);
-    integer(e, "Port", g.Port);
-    texts(e, "Routes", g.Routes);
-    text(e, "Status", g.Status);
-    text(e, "Updated_time", g.UpdatedTime);
+    fields::text(e, "Creation_time", g.CreationTime);
+    fields::text(e, "Id", g.ID);
+    fields::text(e, "Name", g.Name);
+    fields::integer(e, "Port", g.Port);
+    fields::texts(e, "Routes", g.Routes);
+    fields::text(e, "Status", g.Status);
+    fields::text(e, "Updated_time", g.UpdatedTime);
     groups.push_back(std::move(g));
   }
   return groups;
@@ -132,31 +82,31 @@ std::vector<GroupInfo> decodeGroups(const std::string& body) {
 
 std::vector<InstanceInfo> decodeInstances(const std::string& body) {
   std::vector<InstanceInfo> instances;
-  for (const json& e : parseList(body)) {
+  for (const Json& e : fields::parseList(body)) {
     InstanceInfo i;
-    text(e, "Command", i.Command);
-    text(e, "ContainerState", i.Containerstate);
-    integer(e, "Created", i.Created);
-    if (const json* g = member(e, "Group")) {
-      text(*g, "Id", i.Group.ID);
-      text(*g, "Name", i.Group.Name);
+    fields::text(e, "Command", i.Command);
+    fields::text(e, "ContainerState", i.Containerstate);
+    fields::integer(e, "Created", i.Created);
+    if (const Json* g = fields::member(e, "Group")) {
+      fields::text(*g, "Id", i.Group.ID);
+      fields::text(*g, "Name", i.Group.Name);
     }
-    text(e, "Id", i.ID);
-    text(e, "Image", i.Image);
-    text(e, "ImageId", i.Imageid);
-    integer(e, "Memory", i.Memory);
-    text(e, "Name", i.Name);
-    texts(e, "Names", i.Names);
-    if (const json* n = member(e, "NetworkSettings")) {
-      text(*n, "IpAddress", i.Networksettings.Ipaddress);
-      text(*n, "PublicIpAddress", i.Networksettings.Publicipaddress);
+    fields::text(e, "Id", i.ID);
+    fields::text(e, "Image", i.Image);
+    fields::text(e, "ImageId", i.Imageid);
+    fields::integer(e, "Memory", i.Memory);
+    fields::text(e, "Name", i.Name);
+    fields::texts(e, "Names", i.Names);
+    if (const Json* n = fields::member(e, "NetworkSettings")) {
+      fields::text(*n, "IpAddress", i.Networksettings.Ipaddress);
+      fields::text(*n, "PublicIpAddress", i.Networksettings.Publicipaddress);
     }
-    integers(e, "Ports", i.Ports);
-    integer(e, "SizeRootFs", i.Sizerootfs);
-    integer(e, "SizeRw", i.Sizerw);
-    text(e, "Status", i.Status);
-    integer(e, "VCPU", i.Vcpu);
-    integer(e, "Started", i.Updated);
+    fields::integers(e, "Ports", i.Ports);
+    fields::integer(e, "SizeRootFs", i.Sizerootfs);
+    fields::integer(e, "SizeRw", i.Sizerw);
+    fields::text(e, "Status", i.Status);
+    fields::integer(e, "VCPU", i.Vcpu);
+    fields::integer(e, "Started", i.Updated);
     instances.push_back(std::move(i));
   }
   return instances;
@@ -195,9 +145,12 @@ kestrix::Result<std::int64_t> translateTime(const std::string& text) {
 std::string displayTime(std::int64_t secondsSinceEpoch) {
   std::tm local{};
   if (!localTime(secondsSinceEpoch, local)) return std::to_string(secondsSinceEpoch);
-  char buf[128];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z %Z", &local);
-  return std::string(buf, n);
+  // The year always has at least four digits: year 0 is "0000", not "0".
+  char year[32];
+  int y = std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(local.tm_year) + 1900);
+  char rest[128];
+  std::size_t n = std::strftime(rest, sizeof rest, "-%m-%d %H:%M:%S %z %Z", &local);
+  return std::string(year, static_cast<std::size_t>(y)) + std::string(rest, n);
 }
 
 namespace {
@@ -219,45 +172,60 @@ std::string join(const std::vector<T>& items, const std::string& sep, F render) 
 
 }  // namespace
 
-void MultiCmd::GroupList(const std::string& /*token*/, const std::string& space, const Words& words) {
+namespace groups {
+
+void List(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, "Short ID");
   flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
 
-  auto res = callService(*this, space, {"GET", "/containers/groups"});
+  auto res = callService(env, {Method::Get, "/containers/groups"});
   std::vector<GroupInfo> groups = decodeGroups(res.body);
-  auto& ui = kestrix::terminal::StdUI();
+  auto& ui = *env.ui;
   if (quiet) {
-    for (const auto& g : groups) ui.Say(g.ID);
+    for (const auto& g : groups) ui.Say(env.shown(g.ID));
     return;
   }
   auto table = ui.Table({T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")});
   for (const auto& g : groups) {
-    table->Add({g.ID, g.Name, g.Status, shownTime(g.CreationTime), shownTime(g.UpdatedTime), std::to_string(g.Port),
-                join(g.Routes, ", ", [](const std::string& r) { return r; })});
+    table->Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), env.shown(shownTime(g.CreationTime)),
+                env.shown(shownTime(g.UpdatedTime)), std::to_string(g.Port),
+                env.shown(join(g.Routes, ", ", [](const std::string& r) { return r; }))});
   }
   table->Print();
 }
 
-void MultiCmd::GroupInspect(const std::string& /*token*/, const std::string& space, const Words& words) {
+void Inspect(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
-  auto res = callService(*this, space, {"GET", "/containers/groups/" + name});
-  kestrix::terminal::StdUI().Say(res.body);
+  auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
+  env.ui->Say(env.shown(res.body));
 }
 
-void MultiCmd::GroupInstances(const std::string& /*token*/, const std::string& space, const Words& words) {
+void Instances(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
-  auto res = callService(*this, space, {"GET", "/containers/json?group=" + name});
+  auto res = callService(env, {Method::Get, "/containers/json?group=" + queryValue(name)});
   std::vector<InstanceInfo> instances = decodeInstances(res.body);
-  auto table = kestrix::terminal::StdUI().Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"),
-                                                 T("Updated"), T("State"), T("Private IP"), T("Port")});
+  auto table = env.ui->Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"), T("Updated"),
+                              T("State"), T("Private IP"), T("Port")});
   for (const auto& i : instances) {
-    table->Add({i.ID, i.Name, i.Group.Name, i.Image, displayTime(i.Created), displayTime(i.Updated), i.Containerstate,
-                i.Networksettings.Ipaddress,
+    table->Add({env.shown(i.ID), env.shown(i.Name), env.shown(i.Group.Name), env.shown(i.Image),
+                displayTime(i.Created), displayTime(i.Updated), env.shown(i.Containerstate),
+                env.shown(i.Networksettings.Ipaddress),
                 join(i.Ports, ",", [](std::int64_t p) { return std::to_string(p); })});
   }
   table->Print();
 }
+
+void Create(const CommandEnv& env, const Words&) { notImplemented(env, "GroupCreate"); }
+void Update(const CommandEnv& env, const Words&) { notImplemented(env, "GroupUpdate"); }
+void Remove(const CommandEnv& env, const Words&) { notImplemented(env, "GroupRemove"); }
+void ServiceBindAction(const CommandEnv& env, const std::string&, const Words&) {
+  notImplemented(env, "ServiceBindAction");
+}
+void RouteMap(const CommandEnv& env, const Words&) { notImplemented(env, "RouteMap"); }
+void RouteUnmap(const CommandEnv& env, const Words&) { notImplemented(env, "RouteUnmap"); }
+
+}  // namespace groups
 
 }  // namespace vc

@@ -1,9 +1,11 @@
 #pragma once
-// Group records and the time forms shown in the group tables.
+// Container groups: records, the time forms of the group tables, and the
+// handlers of the group, route and service commands.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "containers-plugin/command_env.hpp"
 #include "kestrix-cli-sdk/common/error/error.hpp"
 
 namespace vc {
@@ -58,5 +60,22 @@ kestrix::Result<std::int64_t> translateTime(const std::string& text);
 
 // Local time as "2016-10-25 16:03:12 +0200 CEST".
 std::string displayTime(std::int64_t secondsSinceEpoch);
+
+namespace groups {
+
+// Words as the dispatcher hands them: for "groups" all words ("groups", "-q"),
+// for the others the words without the family word ("inspect", "web").
+void List(const CommandEnv& env, const Words& words);
+void Inspect(const CommandEnv& env, const Words& words);
+void Instances(const CommandEnv& env, const Words& words);
+void Create(const CommandEnv& env, const Words& words);
+void Update(const CommandEnv& env, const Words& words);
+void Remove(const CommandEnv& env, const Words& words);
+// action is "bind" or "unbind"; words are all words ("service", "bind", GROUP, SERVICE).
+void ServiceBindAction(const CommandEnv& env, const std::string& action, const Words& words);
+void RouteMap(const CommandEnv& env, const Words& words);
+void RouteUnmap(const CommandEnv& env, const Words& words);
+
+}  // namespace groups
 
 }  // namespace vc

@@ -203,6 +203,12 @@ void BuildHelpContent() {
   helpContent = std::move(text);
 }
 
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const auto& c : kCommands) names.emplace_back(c.name);
+  return names;
+}
+
 std::vector<std::string> HelpListingLabels() {
   std::vector<std::string> labels;
   for (const auto& entry : kHelpListing) labels.emplace_back(entry.label);

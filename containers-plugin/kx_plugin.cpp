@@ -3,13 +3,14 @@
 // abort raised below ends here and becomes the exit status.
 #include "containers-plugin/kx_plugin.hpp"
 
-#include <algorithm>
-#include <array>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string_view>
 
+#include "containers-plugin/dispatch_table.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kx_catalogue.hpp"
 #include "containers-plugin/kx_util.hpp"
@@ -19,26 +20,10 @@
 
 namespace vc {
 
-std::map<std::string, std::string> header;
-
 namespace {
 
 using kestrix::terminal::CommandColor;
 using kestrix::terminal::StdUI;
-
-constexpr std::array<std::string_view, 24> kDockerPassThrough = {
-    "attach", "build", "cp",     "create", "exec", "images",  "inspect", "kill",
-    "logs",   "pause", "port",   "ps",     "rename", "restart", "rm",    "rmi",
-    "run",    "start", "stats",  "stop",   "top",  "unpause", "version", "wait"};
-
-constexpr std::array<std::string_view, 17> kDockerOnly = {
-    "daemon", "commit", "diff", "events", "export", "history", "import", "load", "login",
-    "logout", "network", "pull", "push", "search", "save", "tag", "update"};
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, const std::string& word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
 
 void notRegistered(const std::string& invalidCommand) {
   StdUI().Say(T("{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. See '{{.HelpCommand}}'.\n",
@@ -82,28 +67,13 @@ class Dispatch {
   void checkLogin();
   void identify();
   void dispatch();
-  bool dispatchFamily(const std::string& family);
-
-  // Word-count guards: the usage failure of the typed command when they fail.
-  void atLeast(std::size_t n) const {
-    if (words_.size() < n) FailedWithUsage(cmd_.getUsageForCommand(typed_));
-  }
-  void exactly(std::size_t n) const {
-    if (words_.size() != n) FailedWithUsage(cmd_.getUsageForCommand(typed_));
-  }
-  Words rest() const { return Words(words_.begin() + 1, words_.end()); }
-  Words withVc() const {
-    Words out{"vc"};
-    out.insert(out.end(), words_.begin(), words_.end());
-    return out;
-  }
+  void call(const DispatchRow& row);
 
   MultiCmd& cmd_;
   kestrix::plugin::PluginContext& context_;
   Words words_;
   std::string typed_;
 
-  std::string token_, space_, spaceName_, orgGuid_, orgName_, user_, apiEndpoint_, apiVersion_;
 };
 
 void Dispatch::run() {
@@ -168,7 +138,6 @@ void Dispatch::checkLogin() {
 void Dispatch::identify() {
   std::string endpoint = context_.APIEndpoint();
   if (endpoint.size() >= 10 && endpoint.rfind("http://api", 0) == 0) endpoint.replace(0, 10, "https://api");
-  apiEndpoint_ = endpoint;
   cmd_.vxsHost = replaceFirst(endpoint, "://api.", "://containers-api.");
   cmd_.context = &context_;
 
@@ -179,87 +148,56 @@ void Dispatch::identify() {
     StdUI().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
     kestrix::terminal::PanicQuietly();
   }
-  token_ = accessToken.substr(7);
-  user_ = context_.Username();
+
+  CommandEnv& env = cmd_.env;
+  env.vxsHost = cmd_.vxsHost;
+  env.apiEndpoint = endpoint;
+  env.token = accessToken.substr(7);
+  env.user = context_.Username();
   auto org = context_.CurrentOrg();
-  orgGuid_ = org.GUID;
-  orgName_ = org.Name;
+  env.orgGuid = org.GUID;
+  env.orgName = org.Name;
   auto space = context_.CurrentSpace();
-  space_ = space.GUID;
-  spaceName_ = space.Name;
-  apiVersion_ = context_.APIVersion();
-
-  header = {{"X-Auth-Token", token_}, {"X-Auth-Project-Id", space_}};
+  env.space = space.GUID;
+  env.spaceName = space.Name;
+  env.apiVersion = context_.APIVersion();
+  env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
+  env.devMode = vcDev;
+  env.debug = debugValue;
+  env.terminalOut = ::isatty(STDOUT_FILENO) == 1;
+  env.home = getHome();
+  env.ui = &StdUI();
+  if (!cmd_.docker) cmd_.docker = NewProcessDockerTool();
+  env.docker = cmd_.docker.get();
+  env.context = &context_;
 }
 
-bool Dispatch::dispatchFamily(const std::string& family) {
-  if (words_.size() < 2) return false;
-  const std::string& sub = words_[1];
-  const auto& t = token_;
-  const auto& s = space_;
-  if (family == "group") {
-    if (sub == "remove") { atLeast(3); cmd_.GroupRemove(t, s, rest()); return true; }
-    if (sub == "create") { refusePrivileged(words_, 2); atLeast(4); cmd_.GroupCreate(t, s, rest()); return true; }
-    if (sub == "inspect") { exactly(3); cmd_.GroupInspect(t, s, rest()); return true; }
-    if (sub == "update") { atLeast(4); cmd_.GroupUpdate(t, s, rest()); return true; }
-    if (sub == "instances") { atLeast(3); cmd_.GroupInstances(t, s, rest()); return true; }
-  } else if (family == "volume") {
-    if (sub == "remove") { exactly(3); cmd_.VolumeRemove(t, s, rest()); return true; }
-    if (sub == "create") { atLeast(3); cmd_.VolumeCreate(t, s, rest()); return true; }
-    if (sub == "inspect") { exactly(3); cmd_.VolumeInspect(t, s, rest()); return true; }
-    if (sub == "space-add") { exactly(4); cmd_.VolumeAddSpace(t, s, rest()); return true; }
-    if (sub == "space-remove") { exactly(4); cmd_.VolumeRemoveSpace(t, s, rest()); return true; }
-    if (sub == "fs") { cmd_.VolumeFsList(t, s); return true; }
-    if (sub == "fs-create") { exactly(5); cmd_.VolumeFsCreate(t, s, rest()); return true; }
-    if (sub == "fs-remove") { exactly(3); cmd_.VolumeFsRemove(t, s, rest()); return true; }
-    if (sub == "fs-inspect") { exactly(3); cmd_.VolumeFsInspect(t, s, rest()); return true; }
-    if (sub == "fs-flavors") { cmd_.VolumeFsFlavorList(t, s, rest()); return true; }
-  } else if (family == "ip") {
-    if (sub == "request") { cmd_.IPRequest(t, s, rest()); return true; }
-    if (sub == "release") { atLeast(3); cmd_.IPRelease(t, s, rest()); return true; }
-    if (sub == "bind") { exactly(4); cmd_.IPBind(t, s, rest()); return true; }
-    if (sub == "unbind") { exactly(4); cmd_.IPUnbind(t, s, rest()); return true; }
-  } else if (family == "namespace") {
-    if (sub == "set") { exactly(3); cmd_.SetNamespace(t, s, rest()); return true; }
-    if (sub == "get") { cmd_.GetNamespace(t, s); return true; }
-  } else if (family == "route") {
-    if (sub == "map") { atLeast(3); cmd_.RouteMap(t, s, rest()); return true; }
-    if (sub == "unmap") { atLeast(3); cmd_.RouteUnmap(t, s, rest()); return true; }
-  } else if (family == "service") {
-    if (sub == "bind") { exactly(4); cmd_.ServiceBindAction(t, s, "bind", words_); return true; }
-    if (sub == "unbind") { exactly(4); cmd_.ServiceBindAction(t, s, "unbind", words_); return true; }
-  }
-  return false;
+void Dispatch::call(const DispatchRow& row) {
+  if (row.privilegedFrom > 0) refusePrivileged(words_, row.privilegedFrom);
+  if (row.rule == WordRule::AtLeast && words_.size() < row.count) FailedWithUsage(cmd_.getUsageForCommand(typed_));
+  if (row.rule == WordRule::Exactly && words_.size() != row.count) FailedWithUsage(cmd_.getUsageForCommand(typed_));
+  row.call(cmd_, words_);
 }
 
+// An unknown word ends with status 1, so that "kestrix vc group-remve web &&
+// echo done" does not report success.
 void Dispatch::dispatch() {
   const std::string first = words_.empty() ? "" : words_[0];
-  const auto& t = token_;
-  const auto& s = space_;
-
-  static const std::array<std::string_view, 6> families = {"group", "volume", "ip", "namespace", "route", "service"};
-  if (contains(families, first)) {
-    if (!dispatchFamily(first)) notRegistered(typed_);
-    return;
+  const DispatchRow* row = nullptr;
+  if (typed_ == "wait-status") {
+    row = FindDispatchRow(typed_);
+  } else if (IsFamilyWord(first)) {
+    if (words_.size() >= 2) row = FindDispatchRow(first + "-" + words_[1]);
+  } else {
+    row = FindDispatchRow(first);
   }
-
-  if (first == "init") return cmd_.ShellInit(t, s, orgGuid_, user_, apiEndpoint_, true, words_);
-  if (first == "groups") return cmd_.GroupList(t, s, words_);
-  if (first == "volumes") return cmd_.VolumeList(t, s, words_);
-  if (first == "ips") return cmd_.IPList(t, s, words_);
-  if (first == "info") return cmd_.GetInfo(t, s, spaceName_, orgGuid_, orgName_, apiEndpoint_, apiVersion_);
-  if (first == "build") { atLeast(2); return cmd_.VcDocker(s, withVc()); }
-  if (first == "cpi") { exactly(3); return cmd_.CopyImage(t, s, words_); }
-  if (first == "run") { refusePrivileged(words_, 1); return cmd_.VcDocker(s, withVc()); }
-  if (first == "devinit") return cmd_.DevInit(t, s, orgGuid_, user_, apiEndpoint_, words_);
-  if (first == "reprovision") return cmd_.ReprovisionSpace(t, s, orgGuid_, user_, apiEndpoint_, words_);
-  if (first == "unprovision") return cmd_.UnprovisionSpace(t, s, words_);
-  // The hyphen rule would turn wait-status into docker's wait; the typed word
-  // keeps it apart, and the handler finds the name as the third word.
-  if (typed_ == "wait-status") { atLeast(3); return cmd_.WaitStatus(t, s, words_); }
-  if (contains(kDockerPassThrough, first)) return cmd_.VcDocker(s, withVc());
-  if (contains(kDockerOnly, first)) return dockerOnly(typed_);
-  notRegistered(typed_);
+  if (row != nullptr) return call(*row);
+  if (IsDockerOnlyWord(first)) {
+    dockerOnly(typed_);
+  } else {
+    notRegistered(typed_);
+  }
+  throw kestrix::Abort::Status(1);
 }
 
 }  // namespace

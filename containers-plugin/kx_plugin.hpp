@@ -1,19 +1,17 @@
 #pragma once
 // The container plugin object: metadata, the dispatcher and every handler.
-// Each handler family lives in its own file (group_plugin.cpp, ...).
+// The handlers only forward to their family's functions (group_plugin.hpp,
+// ...), handing them the CommandEnv that Run built.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "containers-plugin/command_env.hpp"
+#include "containers-plugin/docker_tool.hpp"
 #include "kestrix-cli-sdk/plugin/plugin.hpp"
 
 namespace vc {
-
-using Words = std::vector<std::string>;
-
-// The two authentication headers, replaced by Run before any handler starts
-// and only read afterwards.
-extern std::map<std::string, std::string> header;
 
 // The general help text, built once at start after the catalogue is chosen.
 extern std::string helpContent;
@@ -85,6 +83,13 @@ class MultiCmd : public kestrix::plugin::Plugin {
   // Set by Run before any handler starts.
   std::string vxsHost;
   kestrix::plugin::PluginContext* context = nullptr;
+
+  // What every handler receives; built by Run from the context, before any
+  // handler starts, and only read afterwards.
+  CommandEnv env;
+  // The docker tool the env points at; tests may put a recording one here
+  // before Run.
+  std::unique_ptr<DockerTool> docker;
 };
 
 }  // namespace vc

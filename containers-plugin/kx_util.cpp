@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/json_fields.hpp"
 #include "containers-plugin/kx_plugin.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
+#include "kestrix-cli-sdk/plugin/plugin_context.hpp"
 
 namespace vc {
 
@@ -106,9 +108,8 @@ class Decoder {
  private:
   // A null member counts as absent.
   static const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
+    const nlohmann::json* v = fields::member(obj, key);
+    return v == nullptr || v->is_null() ? nullptr : v;
   }
 };
 
@@ -318,7 +319,7 @@ Config GetCFConfig() {
   return cfg;
 }
 
-void MultiCmd::setConfig(const std::string& regHost) {
+void setConfig(kestrix::plugin::PluginContext* context, const std::string& regHost) {
   if (context == nullptr) return;
   auto& store = context->PluginConfig();
   const std::pair<const char*, std::string> settings[] = {
@@ -329,7 +330,7 @@ void MultiCmd::setConfig(const std::string& regHost) {
   for (const auto& [key, value] : settings) (void)store.Set(key, value);
 }
 
-std::pair<std::string, std::string> MultiCmd::getConfig() {
+std::pair<std::string, std::string> getConfig(kestrix::plugin::PluginContext* context, const std::string& vxsHost) {
   if (context != nullptr) {
     auto reg = context->PluginConfig().GetString("reg_host");
     if (!reg.err && !reg.value.empty()) {
@@ -340,5 +341,9 @@ std::pair<std::string, std::string> MultiCmd::getConfig() {
   std::string derived = replaceFirst(vxsHost, "://containers-api.", "://registry.");
   return {derived, "false"};
 }
+
+void MultiCmd::setConfig(const std::string& regHost) { vc::setConfig(context, regHost); }
+
+std::pair<std::string, std::string> MultiCmd::getConfig() { return vc::getConfig(context, vxsHost); }
 
 }  // namespace vc

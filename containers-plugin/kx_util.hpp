@@ -2,9 +2,14 @@
 // Switches read at start, local paths, and small helpers shared by handlers.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrix-cli-sdk/common/error/error.hpp"
+
+namespace kestrix::plugin {
+class PluginContext;
+}
 
 namespace vc {
 
@@ -45,6 +50,13 @@ std::string replaceFirst(const std::string& text, const std::string& from, const
 
 int stringInSlice(const std::string& s, const std::vector<std::string>& list);
 int intInSlice(int n, const std::vector<int>& list);
+
+// The plugin's settings: the registry host with the fixed members, saved in
+// the context's settings store (nothing when there is no context).
+void setConfig(kestrix::plugin::PluginContext* context, const std::string& regHost);
+// The saved registry host and the trace variable; else the host derived from
+// vxsHost and "false".
+std::pair<std::string, std::string> getConfig(kestrix::plugin::PluginContext* context, const std::string& vxsHost);
 
 // The Cloud Foundry CLI's ~/.cf/config.json; absent keys leave members empty.
 struct CFQuotaDefinition {

@@ -3,25 +3,10 @@
 // once before any is answered, and each outcome stays with its request.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "containers-plugin/common_util.hpp"
-#include "containers-plugin/kx_util.hpp"
 #include "groups_common.hpp"
 
 namespace {
-
-class HomeVar {
- public:
-  explicit HomeVar(const std::string& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeVar() { setenv("HOME", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 TEST(SideBySide, AllInFlightTogetherOverOneCertificateClient) {
   for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
@@ -31,21 +16,20 @@ TEST(SideBySide, AllInFlightTogetherOverOneCertificateClient) {
   vcsandbox::Sandbox sb(o);
   sb.start();
   e2e::TempHome home;
-  HomeVar homeVar(home.path().string());
   sb.layOutCertDir(home.path());
   for (const char* name : {"a", "c", "d"}) sb.addGroup(name, 0);
   // Nothing is answered until four deletions wait together; a lone one gets 503 after 10 s.
   sb.addOverride({.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 4,
                   .gateTimeout = std::chrono::seconds(10)});
 
-  vc::MultiCmd cmd;
-  cmd.vxsHost = "https://" + sb.apiHost();
-  vc::vcDev = false;
-  vc::debugValue = false;
+  vc::CommandEnv env;
+  env.vxsHost = "https://" + sb.apiHost();
+  env.space = sb.options().spaceGuid;
+  env.home = home.path().string();
   const std::vector<std::string> names = {"a", "b", "c", "d"};
   std::vector<vc::request::RequestClient> clients;
   for (const auto& n : names) {
-    clients.push_back(vc::newServiceClient(cmd, sb.options().spaceGuid, {"DELETE", "/containers/groups/" + n}));
+    clients.push_back(vc::newServiceClient(env, {vc::Method::Delete, "/containers/groups/" + n}));
   }
   vc::request::FinishedQueue queue;
   vc::request::DoSideBySide(std::move(clients), queue);

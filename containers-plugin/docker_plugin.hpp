@@ -1,0 +1,13 @@
+#pragma once
+// Commands carried out by the local docker tool against the service's
+// Docker-compatible endpoint: the pass-through words and cpi.
+#include "containers-plugin/command_env.hpp"
+
+namespace vc::passthrough {
+
+// args: "vc" followed by the user's words from the docker sub-command on.
+void VcDocker(const CommandEnv& env, const Words& args);
+// words: all words ("cpi", SOURCE, DESTINATION).
+void CopyImage(const CommandEnv& env, const Words& words);
+
+}  // namespace vc::passthrough

@@ -1,0 +1,181 @@
+// The command kit's small pieces: URL encoding of typed words, the lenient
+// field readers, terminal-safe text, the space GUID check and the docker
+// tool run as a real child process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "containers-plugin/common_util.hpp"
+#include "containers-plugin/docker_tool.hpp"
+#include "containers-plugin/json_fields.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
+
+namespace {
+
+TEST(UrlWords, EachWordIsOneSegmentOrValue) {
+  struct Case {
+    const char* word;
+    const char* encoded;
+  } cases[] = {
+      {"web", "web"},
+      {"my group", "my%20group"},
+      {"a/b", "a%2Fb"},
+      {"a&b=c", "a%26b%3Dc"},
+      {"a%41b", "a%2541b"},
+      {"A-Z.a_z~09", "A-Z.a_z~09"},
+      {"?#", "%3F%23"},
+      {"\xc3\xa9", "%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vc::pathSegment(c.word), c.encoded) << c.word;
+    EXPECT_EQ(vc::queryValue(c.word), c.encoded) << c.word;
+  }
+  // A path step is a name, not a step.
+  EXPECT_EQ(vc::pathSegment(".."), "%2E%2E");
+  EXPECT_EQ(vc::pathSegment("."), "%2E");
+  EXPECT_EQ(vc::queryValue(".."), "..");
+}
+
+TEST(Fields, ExactNameFirstThenAnyCaseAndWrongKindsLeaveZero) {
+  auto obj = vc::fields::Json::parse(
+      R"({"name":"lower","Name":"exact","SIZE":7,"Big":18446744073709551615,"Flag":true,"Iops":2.5,)"
+      R"("List":["a",1,"c"],"Nums":[1,"x",3],"Wrong":"7"})");
+  std::string name;
+  EXPECT_TRUE(vc::fields::text(obj, "Name", name));
+  EXPECT_EQ(name, "exact");
+  std::int64_t size = 0;
+  EXPECT_TRUE(vc::fields::integer(obj, "Size", size));
+  EXPECT_EQ(size, 7);
+  std::int64_t big = 5;
+  EXPECT_FALSE(vc::fields::integer(obj, "Big", big));
+  EXPECT_EQ(big, 5);
+  std::int64_t wrong = 0;
+  EXPECT_FALSE(vc::fields::integer(obj, "Wrong", wrong));
+  EXPECT_EQ(wrong, 0);
+  bool flag = false;
+  EXPECT_TRUE(vc::fields::boolean(obj, "flag", flag));
+  EXPECT_TRUE(flag);
+  double iops = 0;
+  EXPECT_TRUE(vc::fields::number(obj, "IOPS", iops));
+  EXPECT_DOUBLE_EQ(iops, 2.5);
+  std::vector<std::string> list;
+  vc::fields::texts(obj, "List", list);
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "", "c"}));
+  std::vector<std::int64_t> nums;
+  vc::fields::integers(obj, "Nums", nums);
+  EXPECT_EQ(nums, (std::vector<std::int64_t>{1, 0, 3}));
+  EXPECT_EQ(vc::fields::member(obj, "Missing"), nullptr);
+  EXPECT_EQ(vc::fields::member(vc::fields::Json::array(), "Name"), nullptr);
+}
+
+TEST(Fields, BodiesOfTheWrongShapeAreEmpty) {
+  EXPECT_TRUE(vc::fields::parseList("not json").empty());
+  EXPECT_TRUE(vc::fields::parseList(R"({"a":1})").empty());
+  EXPECT_EQ(vc::fields::parseList("[1,2]").size(), 2u);
+  EXPECT_TRUE(vc::fields::parseObject("[1]").empty());
+  EXPECT_TRUE(vc::fields::parseObject(R"({"a":1})").contains("a"));
+}
+
+TEST(Visible, ControlCharactersBecomeEscapes) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text\twith tab\n", "plain text\twith tab\n"},
+      {"\x1b]0;title\x07", "\\e]0;title\\a"},
+      {"over\rwrite", "over\\rwrite"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b" "2J", "\\u009b2J"},
+      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kestrix::terminal::Visible(c.text), c.shown);
+}
+
+TEST(SpaceGuid, OnlyNameCharacters) {
+  EXPECT_TRUE(vc::validSpaceGuid("5a9d3e1c-0000-4000-8000-00000000space"));
+  EXPECT_TRUE(vc::validSpaceGuid("a_b"));
+  for (const char* bad : {"../x", "a/b", "a b", "a\nb", ".."}) EXPECT_FALSE(vc::validSpaceGuid(bad)) << bad;
+}
+
+class DockerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vc-docker-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    script_ = dir_ / "docker";
+    // Prints its words, its input and one variable, then ends with $STATUS.
+    std::ofstream(script_) << "#!/bin/sh\n"
+                              "for w in \"$@\"; do printf '[%s]' \"$w\"; done; echo\n"
+                              "cat\n"
+                              "echo \"DOCKER_CERT_PATH=${DOCKER_CERT_PATH-unset} EXTRA=${EXTRA-unset}\" >&2\n"
+                              "exit ${STATUS:-0}\n";
+    chmod(script_.c_str(), 0755);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_, script_;
+};
+
+TEST_F(DockerProcess, CollectsOutputFeedsInputAndEditsTheEnvironment) {
+  setenv("DOCKER_CERT_PATH", "/somewhere", 1);
+  auto tool = vc::NewProcessDockerTool(script_.string());
+  vc::DockerRun run;
+  run.words = {"login", "-u", "bearer", "--password-stdin", "a b"};
+  run.input = vc::DockerRun::Input::Text;
+  run.inputText = "secret|org";
+  run.output = vc::DockerRun::Output::Collect;
+  run.unsetEnv = {"DOCKER_CERT_PATH"};
+  run.setEnv = {{"EXTRA", "x"}, {"STATUS", "0"}};
+  auto result = tool->Run(run);
+  unsetenv("DOCKER_CERT_PATH");
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.output, "[login][-u][bearer][--password-stdin][a b]\nsecret|orgDOCKER_CERT_PATH=unset EXTRA=x\n");
+  EXPECT_EQ(result.error, "");
+}
+
+TEST_F(DockerProcess, StatusAndStartFailures) {
+  auto tool = vc::NewProcessDockerTool(script_.string());
+  vc::DockerRun run;
+  run.setEnv = {{"STATUS", "125"}};
+  auto r = tool->Run(run);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.status, 125);
+  EXPECT_EQ(r.error, "exit status 125");
+  EXPECT_FALSE(r.ok());
+
+  auto missing = vc::NewProcessDockerTool((dir_ / "no-such-docker").string());
+  auto m = missing->Run({});
+  EXPECT_FALSE(m.started);
+  EXPECT_FALSE(m.error.empty());
+}
+
+TEST_F(DockerProcess, LargeInputAndOutputDoNotBlockEachOther) {
+  auto tool = vc::NewProcessDockerTool(script_.string());
+  vc::DockerRun run;
+  run.input = vc::DockerRun::Input::Text;
+  run.inputText = std::string(1 << 20, 'x');
+  run.output = vc::DockerRun::Output::Collect;
+  auto r = tool->Run(run);
+  EXPECT_TRUE(r.ok());
+  EXPECT_NE(r.output.find(std::string(1 << 20, 'x')), std::string::npos);
+}
+
+TEST(RecordingDocker, RecordsRunsAndAnswersInOrder) {
+  vc::RecordingDockerTool tool;
+  tool.answers.push_back({true, 1, "", "exit status 1"});
+  vc::DockerRun a;
+  a.words = {"ps"};
+  EXPECT_EQ(tool.Run(a).status, 1);
+  EXPECT_TRUE(tool.Run(a).ok());
+  ASSERT_EQ(tool.runs.size(), 2u);
+  EXPECT_EQ(tool.runs[0].words, (std::vector<std::string>{"ps"}));
+}
+
+}  // namespace
