@@ -166,7 +166,8 @@ TEST(ConfigurationErrors, EndTheCommandWithTheirText) {
                        "'\n");
 }
 
-TEST_F(LoggedIn, NotRegisteredWordsEndWithStatusZero) {
+// A mistyped command must not read as success to a script: status 1.
+TEST_F(LoggedIn, NotRegisteredWordsEndWithStatusOne) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"group"}, "group"},
       {{"group", "foo"}, "group"},
@@ -177,7 +178,7 @@ TEST_F(LoggedIn, NotRegisteredWordsEndWithStatusZero) {
   };
   for (const auto& [words, invalid] : cases) {
     auto r = home.run(words);
-    EXPECT_EQ(r.status, 0) << words[0];
+    EXPECT_EQ(r.status, 1) << words[0];
     EXPECT_EQ(r.out, notRegistered(invalid));
   }
 }
@@ -185,7 +186,7 @@ TEST_F(LoggedIn, NotRegisteredWordsEndWithStatusZero) {
 TEST_F(LoggedIn, DockerOnlyWords) {
   for (const std::string word : {"pull", "update", "login"}) {
     auto r = home.run({word, "IMAGE"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "kestrix: '" + word + "' is not a registered command. \nUse 'docker " + word +
                          "' instead, see 'docker " + word + " --help'\n\n");
   }
