@@ -233,6 +233,32 @@ void warnIfKeyIsOpen(const std::string& keyPath) {
 
 }  // namespace
 
+std::string PrintableText(const std::string& text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto shown = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      shown(c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080..U+009F: the 8-bit forms of the same terminal controls.
+      shown(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string NetworkErrorMessage() { return T("\nError getting response, check your network connection.\n"); }
 
 std::string KeyPairMessage() {
@@ -458,10 +484,10 @@ ParseResult RequestClient::Parse() {
   const std::string& body = Response->body;
   if (!IsSuccessStatus(Response->code)) {
     if (IsUnauthorizedStatus(Response->code)) {
-      logger_->Print("Auth Error: " + body + " \n");
+      logger_->Print("Auth Error: " + PrintableText(body) + " \n");
       ui.Failed(LoginStateMessage());
     }
-    ui.Failed("\n" + body + "\n");
+    ui.Failed("\n" + PrintableText(body) + "\n");
   }
   return ParseResult{status, body, Errors, Response->code};
 }
@@ -589,7 +615,7 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
       message = LoginStateMessage();
       result.failed = true;
     } else {
-      message = "\n" + response->body + "\n";
+      message = "\n" + PrintableText(response->body) + "\n";
       result.failed = true;
     }
   }

@@ -185,6 +185,11 @@ struct MultipleResult {
 // Prints nothing, logs nothing, ends nothing.
 MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
 
+// A service's text made safe for the terminal: control characters other than
+// line feed and tab (escape sequences, bells, carriage returns) are shown as
+// \xNN instead of reaching the terminal.
+std::string PrintableText(const std::string& text);
+
 // The texts every caller shows for these failures.
 std::string NetworkErrorMessage();
 std::string KeyPairMessage();

@@ -1,0 +1,287 @@
+// The clients against servers that misbehave: every case must end, with the
+// network message or the service's failure, never hang, crash or pass for
+// a success.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "containers-plugin/request/request_client.hpp"
+#include "e2e/bad_server/raw_server.hpp"
+#include "kestrix-cli-sdk/common/rest/rest.hpp"
+#include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
+#include "kestrix-cli-sdk/kestrix/token_refresher/uaa_token_refresher.hpp"
+#include "kestrix-cli-sdk/plugin/plugin_context.hpp"
+#include "unit/request/fixtures.hpp"
+
+using badserver::RawServer;
+using vc::request::NewRequestClient;
+using vc::request::RequestClient;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kNetwork = "\nError getting response, check your network connection.\n";
+const std::string kLogin =
+    "A problem occurred with your login state. Your session might have expired, or there might be a different "
+    "problem. Use \"kestrix login\" to log in again.";
+
+// Small enough that a stalled case ends in about a second.
+kestrix::rest::Limits smallLimits() {
+  kestrix::rest::Limits l;
+  l.connectTimeoutMs = 1000;
+  l.stallSeconds = 1;
+  l.maxBodyBytes = 64 * 1024;
+  return l;
+}
+
+// ------------------------------------------------------------ behaviours
+
+void silent(int conn, RawServer& s) {
+  s.readRequest(conn);
+  while (!s.stopping()) s.pause(100ms);
+}
+
+// Accepts the connection but never reads or answers: a TLS client waits in
+// its handshake.
+void silentBeforeRequest(int, RawServer& s) {
+  while (!s.stopping()) s.pause(100ms);
+}
+
+void headersOneBytePerSecond(int conn, RawServer& s) {
+  if (!s.readRequest(conn)) return;
+  if (!RawServer::send(conn, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+  while (!s.stopping() && RawServer::send(conn, "a")) s.pause(1000ms);
+}
+
+void endlessBody(int conn, RawServer& s) {
+  if (!s.readRequest(conn)) return;
+  if (!RawServer::send(conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[")) return;
+  const std::string chunk(16 * 1024, ' ');
+  while (!s.stopping() && RawServer::send(conn, chunk)) {
+  }
+}
+
+RawServer::Behaviour answer(std::string raw) {
+  return [raw](int conn, RawServer& s) {
+    if (s.readRequest(conn)) RawServer::send(conn, raw);
+  };
+}
+
+std::string response(const std::string& statusLine, const std::string& body) {
+  return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+struct StallCase {
+  const char* name;
+  RawServer::Behaviour behaviour;
+};
+
+std::vector<StallCase> transportFailures() {
+  return {
+      {"silent after accept", silent},
+      {"headers one byte per second", headersOneBytePerSecond},
+      {"endless body", endlessBody},
+      {"announced body over the cap",
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\n[1,2,3]")},
+      {"body shorter than its length",
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[{\"Id\":\"1\"}")},
+      {"chunked body cut off",
+       answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\n[1,2,\r\n")},
+      {"no status line", answer("garbage\r\n\r\n")},
+  };
+}
+
+RequestClient limitedGet(const std::string& url) {
+  RequestClient c = NewRequestClient();
+  c.Get(url);
+  c.Client.limits = smallLimits();
+  return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- request client
+
+TEST(BadServerRequestClient, TransportFailuresEndWithTheNetworkMessage) {
+  for (auto& tc : transportFailures()) {
+    reqtest::UiCapture ui;
+    RawServer server(tc.behaviour);
+    RequestClient c = limitedGet(server.url("/v3/containers/groups"));
+    c.Do();
+    EXPECT_FALSE(c.Response.has_value()) << tc.name;
+    EXPECT_FALSE(c.Errors.empty()) << tc.name;
+    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;
+  }
+}
+
+TEST(BadServerRequestClient, TlsHandshakeThatNeverAnswersEnds) {
+  reqtest::UiCapture ui;
+  reqtest::TempDir dir;
+  auto [cert, key] = reqtest::makeKeyPair();
+  dir.write("cert.pem", cert);
+  dir.write("key.pem", key);
+  std::filesystem::permissions(dir.path() / "key.pem", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  RawServer server(silentBeforeRequest);
+  RequestClient c = NewRequestClient();
+  c.Get(server.url("/v3/containers/groups", "https")).SetTLS(dir.path().string());
+  c.Client.limits = smallLimits();
+  c.Do();
+  EXPECT_FALSE(c.Response.has_value());
+  std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+  EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n");
+}
+
+TEST(BadServerRequestClient, TheNumericStatusDecides) {
+  struct Case {
+    const char* name;
+    std::string statusLine, body;
+    std::string want;  // printed by the UI; empty: success
+  } cases[] = {
+      {"500 whose reason holds 200", "500 Error 200 occurred", "oops", "FAILED\n\noops\n\n\n"},
+      {"503 whose reason holds 401", "503 Backend 401", "down", "FAILED\n\ndown\n\n\n"},
+      {"404 whose reason holds 204", "404 No 204 here", "gone", "FAILED\n\ngone\n\n\n"},
+      {"a real 401", "401 Whatever", "expired", "FAILED\n" + kLogin + "\n\n"},
+      {"299 with an odd reason", "299 Failure 500", "[]", ""},
+      {"200 without a reason", "200", "[]", ""},
+  };
+  for (const auto& tc : cases) {
+    reqtest::UiCapture ui;
+    RawServer server(answer(response(tc.statusLine, tc.body)));
+    RequestClient c = limitedGet(server.url("/v3/x"));
+    testing::internal::CaptureStdout();  // the Auth Error line of a 401
+    if (tc.want.empty()) {
+      auto r = c.Do().Parse();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(r.body, tc.body) << tc.name;
+      EXPECT_TRUE(vc::request::IsSuccessStatus(r.code)) << tc.name;
+    } else {
+      std::string out = reqtest::failedOutput(ui, [&] { c.Do().Parse(); });
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(out, tc.want) << tc.name;
+    }
+  }
+}
+
+TEST(BadServerRequestClient, EscapeCodesInAFailureBodyNeverReachTheTerminal) {
+  reqtest::UiCapture ui;
+  RawServer server(answer(response("404 Not Found", "\x1b]0;owned\x07\x1b[2Jgone\r\nnext\xc2\x9b" "31m")));
+  RequestClient c = limitedGet(server.url("/v3/x"));
+  std::string out = reqtest::failedOutput(ui, [&] { c.Do().Parse(); });
+  EXPECT_EQ(out, "FAILED\n\n\\x1b]0;owned\\x07\\x1b[2Jgone\r\nnext\\x9b31m\n\n\n");
+}
+
+TEST(BadServerRequestClient, HeaderWithALineBreakIsRefusedAndNothingIsSent) {
+  reqtest::UiCapture ui;
+  RawServer server(answer(response("200 OK", "[]")));
+  for (const std::string& value : {std::string("t\r\nX-Evil: 1"), std::string("t\nX"), std::string("t\r")}) {
+    RequestClient c = limitedGet(server.url("/v3/x"));
+    c.SetHeader({{"X-Auth-Token", value}, {"X-Auth-Project-Id", "space"}});
+    auto built = c.MakeRequest();
+    ASSERT_TRUE(built.err);
+    EXPECT_NE(built.err.message().find("X-Auth-Token"), std::string::npos) << built.err.message();
+    EXPECT_EQ(built.err.message().find("Evil"), std::string::npos) << "the value must not be shown";
+    c.Do();
+    EXPECT_FALSE(c.Response.has_value());
+    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    EXPECT_NE(out.find(kNetwork), std::string::npos);
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(BadServerRequestClient, SideBySideStallsEndAndKeepTheirPositions) {
+  reqtest::UiCapture ui;
+  RawServer stalled(silent);
+  RawServer cut(answer("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"));
+  RawServer fine(answer(response("204 No Content", "")));
+  std::vector<RequestClient> clients;
+  for (const RawServer* s : {&stalled, &cut, &fine}) clients.push_back(limitedGet(s->url("/v3/x")));
+  vc::request::FinishedQueue queue;
+  vc::request::DoSideBySide(std::move(clients), queue);
+  auto result = vc::request::ParseMultiple(queue, 3);
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ(result.messages, (std::vector<std::string>{kNetwork, kNetwork, ""}));
+  EXPECT_THROW(queue.Pop(), std::logic_error);  // nothing left, and nothing can come
+}
+
+// -------------------------------------------------------------- REST client
+
+TEST(BadServerRestClient, TransportFailuresAreErrorsWithoutResponse) {
+  kestrix::rest::Client client;
+  client.HTTPClient = kestrix::rest::NewHTTPClient(smallLimits());
+  for (auto& tc : transportFailures()) {
+    RawServer server(tc.behaviour);
+    kestrix::rest::Target success;
+    success.decode = [](const nlohmann::json&) { return kestrix::Error(); };
+    auto done = client.Do(kestrix::rest::Request("GET", server.url("/x")), &success, nullptr);
+    EXPECT_TRUE(done.err) << tc.name;
+    EXPECT_FALSE(done.response.has_value()) << tc.name;
+  }
+}
+
+TEST(BadServerRestClient, ReasonTextDoesNotMakeASuccess) {
+  kestrix::rest::Client client;
+  client.HTTPClient = kestrix::rest::NewHTTPClient(smallLimits());
+  RawServer server(answer(response("500 Error 200 occurred", "not json")));
+  auto done = client.Do(kestrix::rest::Request("GET", server.url("/x")), nullptr, nullptr);
+  ASSERT_TRUE(done.errorResponse.has_value());
+  EXPECT_EQ(done.errorResponse->StatusCode, 500);
+  EXPECT_EQ(done.err.message(), "Error response from server. Status code: 500; message: not json");
+}
+
+TEST(BadServerRestClient, HeaderWithALineBreakIsRefused) {
+  RawServer server(answer(response("200 OK", "{}")));
+  auto done = kestrix::rest::Client{}.Do(kestrix::rest::Request("GET", server.url("/x")).Set("X-Token", "a\r\nB: c"),
+                                         nullptr, nullptr);
+  ASSERT_TRUE(done.err);
+  EXPECT_EQ(done.err.message().find("B: c"), std::string::npos);
+  EXPECT_EQ(server.connections(), 0);
+}
+
+// ------------------------------------------------------------ token refresh
+
+class IncompleteTokenReply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vc-bad-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    std::filesystem::create_directories(dir / ".cf");
+    std::ofstream(dir / ".cf/config.json")
+        << R"({"Target":"https://api.example.test","AccessToken":"bearer OLD-A","RefreshToken":"OLD-R"})";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  nlohmann::json cfFile() {
+    std::ifstream in(dir / ".cf/config.json");
+    return nlohmann::json::parse(in);
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(IncompleteTokenReply, IsRefusedAndTheStoredPairIsKept) {
+  const char* replies[] = {
+      R"({"access_token":"NEW-A","token_type":"bearer"})",
+      R"({"refresh_token":"NEW-R","token_type":"bearer"})",
+      R"({"access_token":"","refresh_token":"NEW-R","token_type":"bearer"})",
+      R"({})",
+  };
+  for (const char* body : replies) {
+    RawServer uaa(answer(response("200 OK", body)));
+    kestrix::rest::Client client;
+    client.HTTPClient = kestrix::rest::NewHTTPClient(smallLimits());
+    auto refresher = std::make_shared<kestrix::token_refresher::uaaTokenRefresher>(uaa.url(""), client);
+    auto repo = kestrix::configuration::core_config::NewCoreConfigFromPath(
+        (dir / ".cf/config.json").string(), (dir / "kestrix-config.json").string(),
+        [](const kestrix::Error& e) { ADD_FAILURE() << e.message(); });
+    auto context = kestrix::plugin::NewPluginContextWithRefresher("Vorlan-Containers", repo, refresher);
+    auto got = context->TokenRefresh();
+    EXPECT_TRUE(got.err) << body;
+    auto file = cfFile();
+    EXPECT_EQ(file["AccessToken"], "bearer OLD-A") << body;
+    EXPECT_EQ(file["RefreshToken"], "OLD-R") << body;
+  }
+}
