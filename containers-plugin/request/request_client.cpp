@@ -50,6 +50,25 @@ void Logger::Print(const std::string& message) {
   std::cout << line << std::flush;
 }
 
+// ------------------------------------------------------ connection share
+
+struct ConnectionShare::Impl {
+  curl::Share share;
+};
+
+ConnectionShare::ConnectionShare() : impl_(std::make_unique<Impl>()) {
+  curl::EnsureGlobalInit();
+  impl_->share.reset(curl_share_init());
+  if (!impl_->share) return;
+  for (curl_lock_data what : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, what);
+  }
+}
+
+ConnectionShare::~ConnectionShare() = default;
+
+void* ConnectionShare::handle() const { return impl_->share.get(); }
+
 // ------------------------------------------------------------ TLS material
 
 TlsMaterial::~TlsMaterial() {
@@ -203,11 +222,15 @@ kestrix::Result<std::unique_ptr<curl::Transfer>> newTransfer(const RequestClient
   ex.body = req.body;
   ex.headers = req.headers;
   ex.noProxy = client.noProxy;
-  if (client.tls) {
+  if (client.tls || client.share) {
     std::shared_ptr<const TlsMaterial> tls = client.tls;
-    ex.configure = [tls](CURL* h) {
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
+    std::shared_ptr<ConnectionShare> share = client.share;
+    ex.configure = [tls, share](CURL* h) {
+      if (tls) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
+      }
+      if (share && share->handle()) curl_easy_setopt(h, CURLOPT_SHARE, share->handle());
     };
   }
   return curl::Transfer::New(std::move(ex), client.limits ? *client.limits : kestrix::rest::DefaultLimits());
@@ -590,6 +613,16 @@ std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients) {
 
 void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue) {
   SideBySide::run(clients, [&](std::size_t i) { queue.Push(Finished{i, std::move(clients[i])}); });
+}
+
+void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
+                  const std::function<void(std::size_t, std::size_t)>& finished) {
+  std::size_t done = 0;
+  const std::size_t total = clients.size();
+  SideBySide::run(clients, [&](std::size_t i) {
+    queue.Push(Finished{i, std::move(clients[i])});
+    if (finished) finished(++done, total);
+  });
 }
 
 MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {

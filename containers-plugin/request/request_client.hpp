@@ -16,6 +16,7 @@
 //     process with status 1 (quiet abort), so nothing else follows.
 // No request runs on another thread, so a failure never has to cross threads.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,22 @@ struct TlsMaterial {
   ~TlsMaterial();
 };
 
+// Requests sent one after another that hold the same share reuse one open
+// connection, its TLS session and the resolved address (a polling loop pays
+// one handshake, not one per request). Not for use by two threads at once.
+class ConnectionShare {
+ public:
+  ConnectionShare();
+  ~ConnectionShare();
+  ConnectionShare(const ConnectionShare&) = delete;
+  ConnectionShare& operator=(const ConnectionShare&) = delete;
+  void* handle() const;  // the CURLSH*, or null when curl could not make one
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Connection settings used to send. The default client verifies against the
 // system roots and takes its proxy from the environment; a TLS client adds
 // the client certificate, trusts ca.pem beside the system roots and uses no proxy.
@@ -73,6 +90,9 @@ struct HttpClient {
   // Connect time-out, stall limit and body cap; none: the process's
   // (kestrix::rest::DefaultLimits).
   std::optional<kestrix::rest::Limits> limits;
+  // none: a connection of its own. Set after the method setter and PickAuth,
+  // which start from a fresh HttpClient.
+  std::shared_ptr<ConnectionShare> share;
 };
 
 struct HttpResponse {
@@ -176,6 +196,10 @@ std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients);
 // As above, but puts each client on the queue as soon as it finishes,
 // tagged with its position.
 void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue);
+// As above, and calls finished(done, total) after each one, on this thread:
+// enough to keep a progress line while the requests wait.
+void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
+                  const std::function<void(std::size_t, std::size_t)>& finished);
 
 struct MultipleResult {
   bool failed = false;
