@@ -1,4 +1,5 @@
-// Container groups: listing, inspection and instances.
+// Container groups: listing, inspection and instances (creation and
+// changes are in group_change.cpp, routes in route_plugin.cpp).
 #include "containers-plugin/group_plugin.hpp"
 
 #include <charconv>
@@ -216,15 +217,6 @@ void Instances(const CommandEnv& env, const Words& words) {
   }
   table->Print();
 }
-
-void Create(const CommandEnv& env, const Words&) { notImplemented(env, "GroupCreate"); }
-void Update(const CommandEnv& env, const Words&) { notImplemented(env, "GroupUpdate"); }
-void Remove(const CommandEnv& env, const Words&) { notImplemented(env, "GroupRemove"); }
-void ServiceBindAction(const CommandEnv& env, const std::string&, const Words&) {
-  notImplemented(env, "ServiceBindAction");
-}
-void RouteMap(const CommandEnv& env, const Words&) { notImplemented(env, "RouteMap"); }
-void RouteUnmap(const CommandEnv& env, const Words&) { notImplemented(env, "RouteUnmap"); }
 
 }  // namespace groups
 
