@@ -155,6 +155,8 @@ TEST_F(UtilTest, DebugLogWritesOneLineOnlyWhenTheSwitchIsOn) {
 struct UrlCase {
   std::string in, url, host, port;
 };
+// CTest names the cases by what this prints.
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << '"' << c.in << '"'; }
 
 class UrlParsingTable : public UtilTest, public ::testing::WithParamInterface<UrlCase> {};
 

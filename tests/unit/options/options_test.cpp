@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -55,6 +56,8 @@ struct Case {
   Words words;
   Expect want;
 };
+// CTest names the cases by what this prints.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 Expect with(std::function<void(Expect&)> f) {
   Expect e;
@@ -155,6 +158,7 @@ struct ErrorCase {
   Words words;
   std::string message;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 
 class OptionErrors : public ::testing::TestWithParam<ErrorCase> {};
 
