@@ -19,6 +19,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers{};  // extra response headers
 };
 
 // What a route handler sees of a request.
@@ -98,5 +99,12 @@ struct Sandbox::Impl {
   nlohmann::json usage() const;
   std::string registryHostName() const { return "registry." + opt.domain; }
 };
+
+// The docker client's side (docker_api.cpp): the registry's login check and
+// the Docker Engine calls. dockerApi runs with mu held.
+bool isRegistryPath(const std::string &path);
+bool isDockerApiPath(const std::string &path);
+Reply registryLogin(Sandbox::Impl &m, const httplib::Request &req);
+Reply dockerApi(Sandbox::Impl &m, const httplib::Request &req, const std::string &space);
 
 }  // namespace vcsandbox

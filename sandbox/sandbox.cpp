@@ -307,6 +307,7 @@ void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, 
   }
 
   res.status = reply.status;
+  for (const auto &[name, value] : reply.headers) res.set_header(name, value);
   if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType);
   if ((req.method == "GET" || req.method == "HEAD") && req.has_header("Content-Length") &&
       req.get_header_value("Content-Length") != "0")
@@ -322,7 +323,9 @@ void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, 
 Reply Sandbox::Impl::dispatch(const httplib::Request &req, bool overTls,
                               std::optional<std::string> &certSubject) {
   if (req.path == "/oauth/token") return uaaToken(req);
-  if (req.path != "/v3" && req.path.rfind("/v3/", 0) != 0)
+  if (isRegistryPath(req.path)) return registryLogin(*this, req);
+  const bool engine = isDockerApiPath(req.path);
+  if (!engine && req.path != "/v3" && req.path.rfind("/v3/", 0) != 0)
     return errorReply(404, "NOT_FOUND", "no such path: " + req.path);
 
   // A presented certificate must come from our CA; the TLS layer lets any through so that
@@ -360,6 +363,7 @@ Reply Sandbox::Impl::dispatch(const httplib::Request &req, bool overTls,
   if (space.empty())
     return errorReply(401, "NO_CREDENTIALS", "a client certificate or the token headers are required");
   std::lock_guard lock(mu);
+  if (engine) return dockerApi(*this, req, space);
   Reply r = route(req, space);
   if (r.status < 300 && req.method != "GET") save();
   return r;
