@@ -1,8 +1,8 @@
 #include "kestrix-cli-sdk/kestrix/token_refresher/uaa_token_refresher.hpp"
 
-#include <strings.h>
-
 #include <memory>
+
+#include "kestrix-cli-sdk/common/json_fields/json_fields.hpp"
 
 namespace kestrix::token_refresher {
 
@@ -19,14 +19,7 @@ Error decodeStrings(const nlohmann::json& body, std::initializer_list<std::pair<
   if (!body.is_object()) return Error("json: cannot unmarshal " + std::string(body.type_name()) + " into the response record");
   Error first;
   for (const auto& [key, out] : fields) {
-    const nlohmann::json* v = nullptr;
-    if (auto it = body.find(key); it != body.end()) {
-      v = &*it;
-    } else {
-      for (auto it2 = body.begin(); it2 != body.end(); ++it2) {
-        if (strcasecmp(it2.key().c_str(), key) == 0) v = &it2.value();
-      }
-    }
+    const nlohmann::json* v = json_fields::member(body, key);
     if (v == nullptr || v->is_null()) continue;
     if (v->is_string()) {
       *out = v->get<std::string>();
