@@ -1,6 +1,7 @@
 // Process entry. Start-up runs here, in this order, so that it is visible:
 // UI and colours, temporary directory, locale and T, trace logger, help
 // text, switches; then the plugin object is handed to Start.
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "containers-plugin/kx_plugin.hpp"
 #include "containers-plugin/kx_util.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/common/rest/limits.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -17,10 +19,15 @@
 
 namespace {
 
-std::string hostLocale() {
+struct HostSettings {
+  std::string locale;
+  int httpTimeout = 0;
+};
+
+HostSettings hostSettings() {
   // A damaged host configuration must not stop the language choice.
   auto repo = kestrix::configuration::core_config::NewCoreConfig([](const kestrix::Error&) {});
-  return repo->Locale();
+  return {repo->Locale(), repo->HTTPTimeout()};
 }
 
 }  // namespace
@@ -30,7 +37,9 @@ int main(int argc, char** argv) {
   try {
     kestrix::terminal::InitStdUI();
     kestrix::configuration::config_helpers::InitKestrixTmpDir();
-    vc::i18n::Init(hostLocale(), vc::i18n::PosixDetector());
+    HostSettings host = hostSettings();
+    vc::i18n::Init(host.locale, vc::i18n::PosixDetector());
+    kestrix::rest::SetConnectTimeoutSeconds(host.httpTimeout);
     kestrix::trace::SetLogger(kestrix::trace::NewLogger(""));
     vc::BuildHelpContent();
     vc::InitSwitches();
@@ -39,6 +48,14 @@ int main(int argc, char** argv) {
     kestrix::plugin::Start(plugin, args);
   } catch (const kestrix::Abort& abort) {
     kestrix::ExitProcess(kestrix::HandleAbort(abort, std::cout));
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Error: out of memory" << std::endl;
+    kestrix::ExitProcess(1);
+  } catch (const std::exception& e) {
+    // Anything no layer below could handle ends here, once, with a message
+    // instead of an abort and a core file.
+    std::cerr << "Error: " << e.what() << std::endl;
+    kestrix::ExitProcess(1);
   }
   kestrix::ExitProcess(0);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -72,13 +73,13 @@ void Start(Plugin& plugin, const std::vector<std::string>& args) {
     std::string bytes = MetadataJson(plugin.GetMetadata());
     std::cout.flush();
     std::fflush(stdout);
-    // One write of the whole answer; a failure has no one to be told to.
-    // (A pipe may take less at once; the rest follows.)
+    // One write of the whole answer (a pipe may take less at once; the rest
+    // follows). A host that gets half an answer must see the status too.
     std::size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::write(1, bytes.data() + off, bytes.size() - off);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "could not write to standard output");
       off += static_cast<std::size_t>(n);
     }
     return;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -53,7 +54,18 @@ int HandleAbort(const Abort& abort, std::ostream& out) {
 }
 
 void ExitProcess(int status) {
+  // Output lost to a full disk or a closed pipe is a failure, never a
+  // silent success: the check comes after the last flush.
   std::cout.flush();
+  bool lost = std::cout.fail();
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) lost = true;
+  int cause = errno;
+  if (lost) {
+    std::cerr << "Error: could not write to standard output" << (cause != 0 ? std::string(": ") + std::strerror(cause) : "")
+              << std::endl;
+    if (status == 0) status = 1;
+  }
   std::cerr.flush();
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
