@@ -1,0 +1,193 @@
+// The public IP address commands run in this process against the stand-in
+// service in developer mode: what each one sends and prints, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "containers-plugin/ip_plugin.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
+#include "unit/support/handler_env.hpp"
+
+namespace {
+
+class IpHandlers : public ::testing::Test {
+ protected:
+  // The one request of a command: token headers and the body null.
+  vcsandbox::RequestRecord only(const std::string& method, const std::string& path) {
+    auto reqs = h.sandbox.requests(method, path);
+    EXPECT_EQ(reqs.size(), 1u) << method << " " << path;
+    if (reqs.empty()) return {};
+    const auto& q = reqs[0];
+    EXPECT_EQ(q.header("X-Auth-Token"), h.sandbox.token());
+    EXPECT_EQ(q.header("X-Auth-Project-Id"), h.sandbox.options().spaceGuid);
+    EXPECT_EQ(q.header("Content-Length"), "4");
+    if (method != "GET") {
+      EXPECT_EQ(q.body, "null");
+    }
+    EXPECT_FALSE(q.hasHeader("Content-Type"));
+    return q;
+  }
+
+  handlertest::HandlerEnv h;
+};
+
+TEST_F(IpHandlers, ListShowsCountBeforeTheTable) {
+  h.sandbox.addIp("198.51.100.7", "c-0123");
+  h.sandbox.addIp("198.51.100.20");
+  vc::ips::List(h.env, {"ips"});
+  EXPECT_EQ(h.out(),
+            "Listing IP addresses in 'demo-org'...\n"
+            "Number of allocated public IP addresses: 2\n"
+            "\n"
+            "IP Address      Container ID   \n"
+            "198.51.100.7    c-0123   \n"
+            "198.51.100.20      \n"
+            "\n");
+  EXPECT_EQ(only("GET", "/v3/containers/floating-ips").target, "/v3/containers/floating-ips?all=true");
+}
+
+TEST_F(IpHandlers, EmptyListStillShowsCountAndHeader) {
+  vc::ips::List(h.env, {"ips"});
+  EXPECT_EQ(h.out(),
+            "Listing IP addresses in 'demo-org'...\n"
+            "Number of allocated public IP addresses: 0\n"
+            "\n"
+            "IP Address   Container ID   \n"
+            "\n");
+}
+
+TEST_F(IpHandlers, ListBodyThatIsNoListCountsNothing) {
+  h.sandbox.addOverride({.method = "GET", .path = "/v3/containers/floating-ips", .status = 200,
+                         .body = R"({"IpAddress":"198.51.100.7"})"});
+  vc::ips::List(h.env, {"ips"});
+  EXPECT_NE(h.out().find("Number of allocated public IP addresses: 0\n"), std::string::npos) << h.out();
+  EXPECT_EQ(h.out().find("198.51.100.7"), std::string::npos) << h.out();
+}
+
+TEST_F(IpHandlers, QuietListPrintsAddressesOnly) {
+  h.sandbox.addIp("198.51.100.7", "c-0123");
+  h.sandbox.addIp("198.51.100.20");
+  vc::ips::List(h.env, {"ips", "-q"});
+  EXPECT_EQ(h.out(), "198.51.100.7\n198.51.100.20\n");
+}
+
+TEST_F(IpHandlers, RequestShowsTheBodyAsReceived) {
+  vc::ips::Request(h.env, {"request"});
+  EXPECT_EQ(h.out(), "OK\nIP address \"198.51.100.10\" was obtained.\n");
+  only("POST", "/v3/containers/floating-ips/request");
+
+  h.clearOut();
+  vc::ips::Request(h.env, {"request", "-q"});
+  EXPECT_EQ(h.out(), "198.51.100.11\n");
+  EXPECT_EQ(h.sandbox.state()["ips"].size(), 2u);
+}
+
+TEST_F(IpHandlers, QuietRequestWithABodyTooShortToStrip) {
+  struct Case {
+    std::string body;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{{"", "\n"}, {"7", "7\n"}, {"\"\"", "\n"}}) {
+    h.sandbox.clearOverrides();
+    h.sandbox.addOverride(
+        {.method = "POST", .path = "/v3/containers/floating-ips/request", .status = 200, .body = c.body});
+    h.clearOut();
+    vc::ips::Request(h.env, {"request", "-q"});
+    EXPECT_EQ(h.out(), c.out) << "body: " << c.body;
+  }
+}
+
+TEST_F(IpHandlers, RequestFailureShowsTheServiceBodyOnly) {
+  h.sandbox.setLimits({{"floating_ips", 0}});
+  auto end = h.ending([&] { vc::ips::Request(h.env, {"request"}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.out,
+            "FAILED\n\n{\"code\":\"QUOTA_EXCEEDED\",\"message\":\"the space may hold 0 public IP addresses\"}\n\n\n");
+}
+
+TEST_F(IpHandlers, ReleaseOfTwoReportsEachInCommandLineOrder) {
+  h.sandbox.addIp("198.51.100.7");
+  h.sandbox.addIp("198.51.100.20");
+  std::ostringstream err;
+  kestrix::terminal::Progress progress(err, true);
+  vc::ips::Release(h.env, {"release", "198.51.100.20", "198.51.100.7"}, progress);
+  EXPECT_EQ(h.out(),
+            "OK\nIP address 198.51.100.20 was released.\n"
+            "OK\nIP address 198.51.100.7 was released.\n");
+  // The count line is rewritten in place and gone before the report.
+  EXPECT_EQ(err.str(), "\r1 of 2 done\x1b[K\r2 of 2 done\x1b[K\r\x1b[K");
+  EXPECT_TRUE(h.sandbox.state()["ips"].empty());
+
+  auto reqs = h.sandbox.requests("POST", "/v3/containers/floating-ips/*/release");
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& q : reqs) {
+    EXPECT_EQ(q.header("X-Auth-Token"), h.sandbox.token());
+    EXPECT_EQ(q.body, "null");
+    EXPECT_FALSE(q.hasHeader("Content-Type"));
+  }
+}
+
+TEST_F(IpHandlers, ReleaseWithOneFailureReportsEveryAddress) {
+  const std::string missing =
+      "\n{\"code\":\"NOT_FOUND\",\"message\":\"IP address '198.51.100.99' was not found\"}\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {{"release", "198.51.100.7", "198.51.100.99"}, "IP address 198.51.100.7 was released.\n" + missing},
+      {{"release", "198.51.100.99", "198.51.100.8"}, missing + "\nIP address 198.51.100.8 was released."},
+  };
+  for (const auto& c : cases) {
+    for (const auto& a : c.words) {
+      if (a != "release" && a != "198.51.100.99") h.sandbox.addIp(a);
+    }
+    h.clearOut();
+    std::ostringstream err;
+    kestrix::terminal::Progress progress(err, false);
+    auto end = h.ending([&] { vc::ips::Release(h.env, c.words, progress); });
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out, "FAILED\n" + c.report + "\n\n");
+    EXPECT_EQ(err.str(), "");
+  }
+  // The release that succeeded stands.
+  EXPECT_TRUE(h.sandbox.state()["ips"].empty()) << h.sandbox.state()["ips"].dump();
+}
+
+TEST_F(IpHandlers, ReleaseOfAnAddressWithASlashStaysOnePathStep) {
+  auto end = h.ending([&] { vc::ips::Release(h.env, {"release", "../groups"}); });
+  EXPECT_EQ(end.status, 1);
+  auto reqs = h.sandbox.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/v3/containers/floating-ips/..%2Fgroups/release");
+}
+
+TEST_F(IpHandlers, BindThenUnbind) {
+  const std::string id = h.sandbox.addContainer("web_1");
+  h.sandbox.addIp("198.51.100.7");
+
+  vc::ips::Bind(h.env, {"bind", "198.51.100.7", id});
+  EXPECT_EQ(h.out(), "OK\nThe IP address was bound successfully.\n");
+  EXPECT_EQ(only("POST", "/v3/containers/*/floating-ips/*/bind").target,
+            "/v3/containers/" + id + "/floating-ips/198.51.100.7/bind");
+  EXPECT_EQ(h.sandbox.state()["ips"][0]["Bindings"]["ContainerId"], id);
+
+  h.clearOut();
+  vc::ips::Unbind(h.env, {"unbind", "198.51.100.7", id});
+  EXPECT_EQ(h.out(), "OK\nThe IP address was unbound successfully.\n");
+  EXPECT_EQ(only("POST", "/v3/containers/*/floating-ips/*/unbind").target,
+            "/v3/containers/" + id + "/floating-ips/198.51.100.7/unbind");
+  EXPECT_EQ(h.sandbox.state()["ips"][0]["Bindings"]["ContainerId"], "");
+}
+
+TEST_F(IpHandlers, BindToAnUnknownContainerPrintsNoSuccess) {
+  h.sandbox.addIp("198.51.100.7");
+  auto end = h.ending([&] { vc::ips::Bind(h.env, {"bind", "198.51.100.7", "nope"}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.out, "FAILED\n\n{\"code\":\"NOT_FOUND\",\"message\":\"Container 'nope' was not found\"}\n\n\n");
+}
+
+}  // namespace
