@@ -31,6 +31,21 @@ bool oneLine(std::string_view name) {
   return true;
 }
 
+// The refused name on one line: its line breaks and tabs shown, not acted on.
+std::string shownOnOneLine(const std::string& name) {
+  std::string flat;
+  for (char c : name) {
+    if (c == '\n') {
+      flat += "\\n";
+    } else if (c == '\t') {
+      flat += "\\t";
+    } else {
+      flat += c;
+    }
+  }
+  return kestrix::terminal::Visible(flat);
+}
+
 }  // namespace
 
 Words dockerWords(const CommandEnv& env, const Words& args) {
@@ -83,7 +98,7 @@ void CopyImage(const CommandEnv& env, const Words& words) {
   if (!oneLine(source)) {
     env.ui->Failed(T("The image name \"{{.Name}}\" is not valid: it must be a single line. Check the name and try "
                      "again.",
-                     {{"Name", kestrix::terminal::Visible(source)}}));
+                     {{"Name", shownOnOneLine(source)}}));
   }
   std::error_code ec;
   std::string tmpl = (fs::temp_directory_path(ec) / "docker-XXXXXX").string();

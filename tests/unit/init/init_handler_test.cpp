@@ -1,0 +1,337 @@
+// init and devinit run in this process against the stand-in service in
+// developer mode, with a recording docker tool: certificates, the wrapper
+// script, the registry login, the docker configuration file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "containers-plugin/init_plugin.hpp"
+#include "unit/support/handler_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vc::DockerResult;
+using vc::DockerRun;
+using vc::Words;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+const json kRecord = {{"ca_cert", "CA\n"},
+                      {"server_cert", "SERVER\r\n"},
+                      {"user_cert", "-----BEGIN CERTIFICATE-----\nUSER\n"},
+                      {"user_key", "KEY \"quoted\"\n"},
+                      {"reg_host", "registry.vc.localhost"},
+                      {"extra", 1}};
+
+class InitHandlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(h.home / ".cf/config.json", json{{"RefreshToken", "refresh-1"}}.dump());
+    h.sandbox.setNamespace("demo");
+  }
+  fs::path root() const { return h.home / ".vcx/certs"; }
+  fs::path spaceDir() const {
+    return root() / ("127.0.0.1:" + std::to_string(h.sandbox.httpPort())) / h.env.space;
+  }
+  handlertest::HandlerEnv h;
+};
+
+TEST_F(InitHandlers, CertificatesGoToTheRootAndTheSpaceFolder) {
+  h.env.vxsHost = "https://containers-api.vc.localhost";
+  auto paths = vc::setup::getCerts(h.env, kRecord.dump(), h.env.vxsHost);
+  const fs::path dir = root() / "containers-api.vc.localhost" / h.env.space;
+  EXPECT_EQ(h.out(), "Client certificates are being stored in " + root().string() + "/...\n\n" +
+                         "Client certificates are being stored in " + dir.string() + "...\n\n");
+  EXPECT_EQ(paths.caPath, dir.string() + "/ca.pem");
+  EXPECT_EQ(paths.certPath, dir.string() + "/cert.pem");
+  EXPECT_EQ(paths.keyPath, dir.string() + "/key.pem");
+  EXPECT_EQ(paths.regHost, "registry.vc.localhost");
+  for (const fs::path& d : {root(), dir}) {
+    EXPECT_EQ(readFile(d / "ca.pem"), "CA\n");
+    EXPECT_EQ(readFile(d / "server.pem"), "SERVER\r\n");
+    EXPECT_EQ(readFile(d / "cert.pem"), "-----BEGIN CERTIFICATE-----\nUSER\n");
+    EXPECT_EQ(readFile(d / "key.pem"), "KEY \"quoted\"\n");
+    EXPECT_EQ(modeOf(d / "key.pem"), 0600u);
+    EXPECT_EQ(modeOf(d / "ca.pem") & 077u, 044u);
+  }
+}
+
+TEST_F(InitHandlers, IncompleteRecordWritesNothing) {
+  auto without = [](const char* key) {
+    json r = kRecord;
+    r.erase(key);
+    return r.dump();
+  };
+  auto with = [](const char* key, json value) {
+    json r = kRecord;
+    r[key] = value;
+    return r.dump();
+  };
+  const std::string bodies[] = {
+      with("user_key", ""),        without("ca_cert"),           with("server_cert", 5),
+      with("user_cert", nullptr),  without("reg_host"),          with("reg_host", json::array()),
+      with("reg_host", "-oops"),   with("reg_host", "a b"),      "[]",
+  };
+  for (const auto& body : bodies) {
+    h.clearOut();
+    auto end = h.ending([&] { vc::setup::getCerts(h.env, body, h.env.vxsHost); });
+    EXPECT_EQ(end.status, 1) << body;
+    EXPECT_EQ(end.out, "FAILED\nThe attempt to get certificates failed. Try again later.\n\n") << body;
+    EXPECT_FALSE(fs::exists(root())) << body;
+  }
+}
+
+TEST_F(InitHandlers, BodyThatIsNotJsonShowsTheDecoderError) {
+  auto end = h.ending([&] { vc::setup::getCerts(h.env, "<html>", h.env.vxsHost); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.out.find("FAILED\n[json.exception.parse_error"), std::string::npos) << end.out;
+  EXPECT_FALSE(fs::exists(root()));
+}
+
+TEST_F(InitHandlers, EmptyRegistryHostIsAccepted) {
+  json r = kRecord;
+  r["reg_host"] = "";
+  EXPECT_EQ(vc::setup::getCerts(h.env, r.dump(), h.env.vxsHost).regHost, "");
+}
+
+TEST_F(InitHandlers, InitFetchesStoresLogsInAndStartsDocker) {
+  vc::setup::ShellInit(h.env, true, {"init"});
+
+  auto reqs = h.sandbox.requests("PUT", "/v3/tlskey/refresh");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("X-Auth-RefreshToken"), "refresh-1");
+  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+  EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
+  // What the command added stays in its own copy.
+  EXPECT_EQ(h.env.header.count("X-Auth-RefreshToken"), 0u);
+
+  const fs::path dir = spaceDir();
+  const std::string hostPort = "127.0.0.1:" + std::to_string(h.sandbox.httpPort());
+  EXPECT_FALSE(readFile(dir / "key.pem").empty());
+  EXPECT_EQ(readFile(dir / "cert.pem"), readFile(root() / "cert.pem"));
+
+  const fs::path script = h.home / ".vcx/vorlan-containers";
+  EXPECT_EQ(readFile(script), "#!/bin/sh\nexec docker --tlsverify --tlscacert=" + dir.string() +
+                                  "/ca.pem --tlscert=" + dir.string() + "/cert.pem --tlskey=" + dir.string() +
+                                  "/key.pem -H=" + hostPort + " \"$@\"\n");
+  EXPECT_EQ(modeOf(script), 0755u);
+
+  ASSERT_EQ(h.docker.runs.size(), 3u);
+  EXPECT_EQ(h.docker.runs[0].words, Words{"info"});
+  const DockerRun& login = h.docker.runs[1];
+  EXPECT_EQ(login.words, (Words{"login", "-u", "bearer", "--password-stdin", "registry.vc.localhost"}));
+  EXPECT_EQ(login.input, DockerRun::Input::Text);
+  EXPECT_EQ(login.inputText, h.env.token + "|" + h.env.orgGuid);
+  EXPECT_EQ(h.docker.runs[2].words,
+            (Words{"--tlsverify", "--tlscacert", dir.string() + "/ca.pem", "--tlscert", dir.string() + "/cert.pem",
+                   "--tlskey", dir.string() + "/key.pem", "-H", hostPort}));
+
+  const std::string out = h.out();
+  EXPECT_NE(out.find("Your private Kestrix repository is URL: registry.vc.localhost/demo\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\texport DOCKER_HOST=tcp://" + hostPort + "\n \texport DOCKER_CERT_PATH="), std::string::npos)
+      << out;
+  for (const auto& run : h.docker.runs) {
+    for (const auto& w : run.words) EXPECT_EQ(w.find(h.env.token), std::string::npos) << w;
+  }
+}
+
+TEST_F(InitHandlers, StagingHostsGainTheirNgPart) {
+  // *.localhost reaches the stand-in, so the rewritten host is still served.
+  h.env.vxsHost = "http://stage1.localhost:" + std::to_string(h.sandbox.httpPort());
+  vc::setup::ShellInit(h.env, true, {"init"});
+  const std::string folder = "stage1.ng.localhost:" + std::to_string(h.sandbox.httpPort());
+  EXPECT_TRUE(fs::exists(root() / folder / h.env.space / "key.pem"));
+  EXPECT_EQ(h.docker.runs.back().words.back(), folder);
+}
+
+TEST_F(InitHandlers, CertificateCallOutcomes) {
+  struct Case {
+    std::string method;
+    int status;
+    std::string body;
+    bool fetch;
+    std::string out;
+  };
+  const std::string retrieve =
+      "The attempt to retrieve client certificates failed.\nUse \"kestrix login\" to log in again, or try again "
+      "later.\n\n";
+  const Case cases[] = {
+      {"PUT", 401, R"({"code":"AUTH_WITH_NO_NAMESPACE"})", true,
+       "FAILED\nThe namespace must be set. Run \"kestrix vc namespace-set NAMESPACE\" to set the namespace.\n\n\n"},
+      {"PUT", 401, "token expired", true,
+       "token expired\nFAILED\nYour login state might have expired. Use 'kestrix login' to login again.\n\n\n"},
+      {"PUT", 500, "broken", true, "FAILED\n" + retrieve + "broken\n\n\n"},
+      {"PUT", 200, kRecord.dump(), true, "FAILED\n" + retrieve + kRecord.dump() + "\n\n\n"},
+      {"GET", 201, kRecord.dump(), false, "FAILED\n" + retrieve + kRecord.dump() + "\n\n\n"},
+  };
+  for (const auto& c : cases) {
+    h.clearOut();
+    h.sandbox.clearOverrides();
+    h.sandbox.addOverride({.method = c.method, .path = "/v3/tlskey*", .status = c.status, .body = c.body});
+    auto end = h.ending([&] { vc::setup::ShellInit(h.env, c.fetch, {"init"}); });
+    EXPECT_EQ(end.status, 1) << c.body;
+    const std::string call = c.fetch ? "Generating" : "Retrieving";
+    EXPECT_EQ(end.out, "Deleting old configuration file...\n" + call +
+                           " client certificates for Vorlan Containers...\n" + c.out)
+        << c.body;
+    EXPECT_FALSE(fs::exists(root())) << c.body;
+  }
+}
+
+TEST_F(InitHandlers, OldSettingsFileIsRemoved) {
+  writeFile(h.home / ".vcx/vc-cfg.ini", "old");
+  h.sandbox.addOverride({.method = "PUT", .path = "/v3/tlskey/refresh", .status = 500, .body = "stop here"});
+  auto end = h.ending([&] { vc::setup::ShellInit(h.env, true, {"init"}); });
+  EXPECT_EQ(end.out.rfind("Deleting old configuration file...\nOK\n", 0), 0u) << end.out;
+  EXPECT_FALSE(fs::exists(h.home / ".vcx/vc-cfg.ini"));
+}
+
+TEST_F(InitHandlers, DockerConfigurationChecks) {
+  struct Case {
+    std::string config;
+    bool goesOn;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {R"({"HttpHeaders":{}})", true,
+       "You have HttpHeader setting in Docker config file, this may fail our authentication if you are using an "
+       "expired token\n"},
+      {"", false, "The Docker configuration file " + (h.home / ".docker/config.json").string() + " is not a valid JSON object"},
+      {"[1]", false, "(the top level is not an object)"},
+  };
+  for (const auto& c : cases) {
+    h.clearOut();
+    h.docker.runs.clear();
+    writeFile(h.home / ".docker/config.json", c.config);
+    vc::setup::ShellInit(h.env, true, {"init"});
+    EXPECT_NE(h.out().find(c.warning), std::string::npos) << h.out();
+    // Login, hints and the first start only when the file could be read.
+    EXPECT_EQ(h.docker.runs.size(), c.goesOn ? 3u : 1u) << c.config;
+    EXPECT_EQ(h.out().find("Example Usage") != std::string::npos, c.goesOn) << c.config;
+    EXPECT_EQ(readFile(h.home / ".docker/config.json"), c.config);
+  }
+}
+
+TEST_F(InitHandlers, UnreachableDockerSkipsTheLoginButNotTheHints) {
+  h.docker.answers.push_back({true, 1, "", "exit status 1"});
+  vc::setup::ShellInit(h.env, true, {"init"});
+  ASSERT_EQ(h.docker.runs.size(), 2u);
+  EXPECT_EQ(h.docker.runs[1].words[0], "--tlsverify");
+  EXPECT_NE(h.out().find("the local Docker daemon is not reachable"), std::string::npos);
+  EXPECT_NE(h.out().find("Example Usage"), std::string::npos);
+}
+
+TEST_F(InitHandlers, RefusedLoginKeepsTheOutputButNotThePassword) {
+  h.docker.answers.push_back({true, 0, "", ""});
+  h.docker.answers.push_back({true, 1, "denied for " + h.env.token + "|" + h.env.orgGuid, "exit status 1"});
+  auto end = h.ending([&] { vc::setup::ShellInit(h.env, true, {"init"}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.out.find("FAILED\nThe attempt to authenticate with the Vorlan Containers registry at host name "
+                         "registry.vc.localhost failed.\n**** exit status 1\n****denied for ********\n\nThe Docker "
+                         "local daemon might not be running."),
+            std::string::npos)
+      << end.out;
+  EXPECT_EQ(end.out.find(h.env.token), std::string::npos);
+}
+
+TEST_F(InitHandlers, FailedFirstStartFailsTheCommand) {
+  h.docker.answers = {{true, 0, "", ""}, {true, 0, "", ""}, {false, -1, "", "exec: \"docker\": not found"}};
+  auto end = h.ending([&] { vc::setup::ShellInit(h.env, true, {"init"}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.out.find("\nFAILED\nexec: \"docker\": not found\n\n"), std::string::npos) << end.out;
+}
+
+class DevInitHandlers : public InitHandlers {
+ protected:
+  Words words() const { return {"devinit", "--host", "127.0.0.1:" + std::to_string(h.sandbox.httpPort())}; }
+  fs::path config() const { return h.home / ".docker/config.json"; }
+};
+
+TEST_F(DevInitHandlers, HostIsRequired) {
+  auto end = h.ending([&] { vc::setup::DevInit(h.env, {"devinit"}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.out, "FAILED\nDevelopment mode must have --host set.\n\n\n");
+}
+
+TEST_F(DevInitHandlers, NoConfigurationFileGetsOneWithTheHeaders) {
+  vc::setup::DevInit(h.env, words());
+  const std::string port = std::to_string(h.sandbox.httpPort());
+  EXPECT_EQ(h.out(),
+            "Deleting old configuration file...\nChecking local Docker configuration...\nOK\n\nAuthenticating with "
+            "registry at host name registry-dev.vc.localhost\nOK\nYour container was authenticated with the Vorlan "
+            "Containers registry.\nYour private Kestrix repository is URL: registry-dev.vc.localhost/demo\n"
+            "Successfully logged into the dev mode on 127.0.0.1:" +
+                port +
+                "\nAdding Headers to docker configuration file...\nDo the following to use developer mode\nexport "
+                "VC_DEV=true\n\nOK\n");
+  EXPECT_EQ(json::parse(readFile(config())),
+            (json{{"HttpHeaders", {{"X-Auth-Project-Id", h.env.space}, {"X-Auth-Token", h.env.token}}}}));
+  EXPECT_EQ(modeOf(config()), 0600u);
+  EXPECT_EQ(h.sandbox.requests("GET", "/v3/registry/namespaces").size(), 1u);
+  ASSERT_EQ(h.docker.runs.size(), 2u);
+  EXPECT_EQ(h.docker.runs[1].words, (Words{"login", "-u", "bearer", "--password-stdin", "registry-dev.vc.localhost"}));
+}
+
+TEST_F(DevInitHandlers, ExistingMembersStayAndTheFileStaysPrivate) {
+  writeFile(config(), R"({"auths":{"r":{}},"HttpHeaders":{"User-Agent":"x","X-Auth-Token":"old"},"z":1})");
+  fs::permissions(config(), fs::perms(0644));
+  vc::setup::DevInit(h.env, words());
+  const std::string text = readFile(config());
+  EXPECT_EQ(json::parse(text), json::parse(R"({"auths":{"r":{}},"HttpHeaders":{"User-Agent":"x","X-Auth-Token":")" +
+                                           h.env.token + R"(","X-Auth-Project-Id":")" + h.env.space +
+                                           R"("},"z":1})"));
+  // Member order is kept, two blanks per level.
+  EXPECT_EQ(text.rfind("{\n  \"auths\"", 0), 0u) << text;
+  EXPECT_EQ(modeOf(config()), 0600u);
+}
+
+TEST_F(DevInitHandlers, UnreadableConfigurationIsNeverOverwritten) {
+  for (const std::string bad : {"{not json", R"({"HttpHeaders":"x"})"}) {
+    h.clearOut();
+    writeFile(config(), bad);
+    vc::setup::DevInit(h.env, words());
+    EXPECT_EQ(readFile(config()), bad);
+    EXPECT_NE(h.out().find("The Docker configuration file " + config().string() + " is not a valid JSON object"),
+              std::string::npos)
+        << h.out();
+    EXPECT_EQ(h.out().find("Do the following"), std::string::npos);
+  }
+}
+
+TEST_F(DevInitHandlers, UnreachableDockerLeavesTheConfigurationAlone) {
+  h.docker.answers.push_back({false, -1, "", "exec: \"docker\": not found"});
+  vc::setup::DevInit(h.env, words());
+  EXPECT_NE(h.out().find("the local Docker daemon is not reachable"), std::string::npos);
+  EXPECT_EQ(h.docker.runs.size(), 1u);
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST(ShellWord, QuotesOnlyWhatTheShellWouldChange) {
+  EXPECT_EQ(vc::setup::shellWord("/home/u/.vcx/certs/h/s"), "/home/u/.vcx/certs/h/s");
+  EXPECT_EQ(vc::setup::shellWord("/home/my dir"), "'/home/my dir'");
+  EXPECT_EQ(vc::setup::shellWord("a'b$(x)"), "'a'\\''b$(x)'");
+  EXPECT_EQ(vc::setup::shellWord(""), "''");
+}
+
+}  // namespace
