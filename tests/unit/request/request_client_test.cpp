@@ -284,3 +284,43 @@ TEST_F(Exchange, DebugLinesMaskCredentials) {
       "\\[http-resp\\][0-9/]{10} [0-9:]{8} HTTP Response Header: map\\[.*Content-Length:\\[2\\].*\\]\n");
   EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
+
+TEST(RequestClient, KeyReadableByOthersIsWarnedAboutAndStillUsed) {
+  struct Case {
+    std::filesystem::perms mode;
+    bool warned;
+  } cases[] = {
+      {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, false},
+      {std::filesystem::perms::owner_read, false},
+      {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read, true},
+      {std::filesystem::perms::owner_read | std::filesystem::perms::others_read, true},
+  };
+  auto [cert, key] = reqtest::makeKeyPair();
+  for (const auto& c : cases) {
+    reqtest::UiCapture ui;
+    reqtest::TempDir dir;
+    dir.write("cert.pem", cert);
+    dir.write("key.pem", key);
+    std::filesystem::permissions(dir.path() / "key.pem", c.mode);
+    testing::internal::CaptureStderr();
+    RequestClient client = NewRequestClient();
+    client.Get("https://h/x").SetTLS(dir.path().string());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(client.Client.tls) << "the command goes on";
+    std::string keyPath = dir.path().string() + "/key.pem";
+    if (c.warned) {
+      EXPECT_NE(err.find(keyPath), std::string::npos) << err;
+      EXPECT_NE(err.find("chmod 600 " + keyPath), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+TEST(FinishedQueue, PopOnAnEmptyQueueIsAnErrorNotAWait) {
+  vc::request::FinishedQueue queue;
+  EXPECT_THROW(queue.Pop(), std::logic_error);
+  queue.Push(vc::request::Finished{0, NewRequestClient()});
+  EXPECT_NO_THROW(queue.Pop());
+  EXPECT_THROW(queue.Pop(), std::logic_error);
+}
