@@ -23,5 +23,4 @@ vc group-inspect shop
 
 title "Remove groups side by side: one report in command-line order, even when one fails"
 vc group-remove shop no-such-group
-vc group-remove shop
 vc groups
