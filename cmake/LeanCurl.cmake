@@ -1,0 +1,96 @@
+# Provides CURL::libcurl.
+#
+# By default it is a static libcurl made from the distribution's curl source package
+# (scripts/fetch-curl-source puts it in .cache/curl-source) with HTTP and HTTPS only, OpenSSL,
+# zlib and proxies: the distribution's shared libcurl pulls in some thirty libraries this plugin
+# never uses, and loading them is a large part of every command's start-up. It is built once per
+# build folder by curl's own CMake build; later builds only check its stamp.
+#
+# VC_SYSTEM_CURL=ON, or no fetched source, uses the system libcurl instead.
+
+option(VC_SYSTEM_CURL "Link the system's shared libcurl instead of the lean static one" OFF)
+set(VC_CURL_SOURCE_DIR "${PROJECT_SOURCE_DIR}/.cache/curl-source" CACHE PATH
+  "Unpacked curl source package (scripts/fetch-curl-source fills it)")
+
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+set(_vc_curl_ready FALSE)
+if(NOT VC_SYSTEM_CURL)
+  if(EXISTS "${VC_CURL_SOURCE_DIR}/READY" AND EXISTS "${VC_CURL_SOURCE_DIR}/CMakeLists.txt"
+     AND EXISTS "${VC_CURL_SOURCE_DIR}/include/curl/curl.h")
+    set(_vc_curl_ready TRUE)
+  else()
+    message(STATUS "Lean libcurl: no curl source in ${VC_CURL_SOURCE_DIR}; "
+      "using the system libcurl. Run scripts/fetch-curl-source (scripts/install-deps does) "
+      "and configure again to build the lean one.")
+  endif()
+endif()
+
+if(NOT _vc_curl_ready)
+  find_package(CURL REQUIRED)
+  set(VC_LEAN_CURL OFF)
+  return()
+endif()
+
+include(ExternalProject)
+file(READ "${VC_CURL_SOURCE_DIR}/READY" _vc_curl_version)
+string(STRIP "${_vc_curl_version}" _vc_curl_version)
+message(STATUS "Lean libcurl: static, HTTP and HTTPS only, from curl ${_vc_curl_version}")
+
+set(_vc_curl_bin "${CMAKE_BINARY_DIR}/lean-curl")
+set(_vc_curl_lib "${_vc_curl_bin}/lib/libcurl.a")
+set(_vc_curl_launcher "")
+find_program(VC_CCACHE_FOR_CURL ccache)
+if(VC_CCACHE_FOR_CURL)
+  set(_vc_curl_launcher "-DCMAKE_C_COMPILER_LAUNCHER=${VC_CCACHE_FOR_CURL}")
+endif()
+
+ExternalProject_Add(lean_curl
+  SOURCE_DIR "${VC_CURL_SOURCE_DIR}"
+  BINARY_DIR "${_vc_curl_bin}"
+  CMAKE_ARGS
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+    ${_vc_curl_launcher}
+    -DBUILD_SHARED_LIBS=OFF
+    -DBUILD_CURL_EXE=OFF
+    -DBUILD_TESTING=OFF
+    -DENABLE_MANUAL=OFF
+    -DPICKY_COMPILER=OFF
+    -DCURL_ENABLE_EXPORT_TARGET=OFF
+    -DHTTP_ONLY=ON
+    -DCURL_USE_OPENSSL=ON
+    "-DOPENSSL_ROOT_DIR=${OPENSSL_ROOT_DIR}"
+    -DCURL_ZLIB=ON
+    -DCURL_USE_LIBPSL=OFF
+    -DCURL_USE_LIBSSH2=OFF
+    -DCURL_USE_LIBSSH=OFF
+    -DCURL_USE_GSSAPI=OFF
+    -DUSE_LIBIDN2=OFF
+    -DUSE_NGHTTP2=OFF
+    -DCURL_BROTLI=OFF
+    -DCURL_ZSTD=OFF
+    -DCURL_DISABLE_LDAP=ON
+    -DCURL_DISABLE_LDAPS=ON
+    -DENABLE_THREADED_RESOLVER=ON
+    # The distribution's defaults, so the system roots are found the same way.
+    -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt
+    -DCURL_CA_PATH=/etc/ssl/certs
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target libcurl
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS "${_vc_curl_lib}"
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_OUTPUT_ON_FAILURE ON)
+
+add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION "${_vc_curl_lib}"
+  INTERFACE_INCLUDE_DIRECTORIES "${VC_CURL_SOURCE_DIR}/include"
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads")
+add_dependencies(CURL::libcurl lean_curl)
+set(CURL_FOUND TRUE)
+set(VC_LEAN_CURL ON)
