@@ -1,0 +1,159 @@
+// The volume commands run in this process against the stand-in service in
+// developer mode: what each one sends and prints, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "containers-plugin/volume_plugin.hpp"
+#include "unit/support/handler_env.hpp"
+
+namespace {
+
+class VolumeHandlers : public ::testing::Test {
+ protected:
+  handlertest::HandlerEnv h;
+};
+
+TEST_F(VolumeHandlers, ListPrintsNamesOnly) {
+  h.sandbox.addVolume("data");
+  h.sandbox.addVolume("logs");
+  vc::volumes::List(h.env, {"volumes"});
+  EXPECT_EQ(h.out(), "data\nlogs\n");
+  auto reqs = h.sandbox.requests("GET", "/v3/volumes/json");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v3/volumes/json");
+  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+  EXPECT_EQ(reqs[0].header("X-Auth-Project-Id"), h.sandbox.options().spaceGuid);
+  EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
+}
+
+TEST_F(VolumeHandlers, TableJoinsVisibleSpacesWithCommas) {
+  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/json", .status = 200,
+                         .body = R"([{"volName":"data","spaceGuid":"sp1","fsId":"1001","hostPath":"/vol/a",)"
+                                 R"("otherSpaceVisibility":["s1","s2"]},)"
+                                 R"({"volName":"scratch","spaceGuid":"sp1"}])"});
+  vc::volumes::List(h.env, {"volumes", "--table"});
+  EXPECT_EQ(h.out(),
+            "Name      Space ID   File System ID   Host Path   Other Space Visibility   \n"
+            "data      sp1        1001             /vol/a      s1,s2   \n"
+            "scratch   sp1                                        \n");
+}
+
+TEST_F(VolumeHandlers, ListBodyThatIsNoListPrintsNothingOrTheHeader) {
+  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/json", .status = 200, .body = "not json"});
+  vc::volumes::List(h.env, {"volumes"});
+  EXPECT_EQ(h.out(), "");
+  vc::volumes::List(h.env, {"volumes", "--table"});
+  EXPECT_EQ(h.out(), "Name   Space ID   File System ID   Host Path   Other Space Visibility   \n");
+}
+
+TEST_F(VolumeHandlers, InspectWithAndWithoutSpace) {
+  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/*", .status = 200, .body = "{\"volName\": \"data\"}",
+                         .contentType = "text/plain"});
+  struct Case {
+    std::vector<std::string> words;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {{"inspect", "data"}, "/v3/volumes/data/json"},
+      {{"inspect", "data", "abc"}, "/v3/volumes/abc/data/json"},
+      {{"inspect", "data/x", "a b"}, "/v3/volumes/a%20b/data%2Fx/json"},
+  };
+  for (const auto& c : cases) {
+    h.clearOut();
+    h.sandbox.clearRequests();
+    vc::volumes::Inspect(h.env, c.words);
+    EXPECT_EQ(h.out(), "{\"volName\": \"data\"}\n");
+    auto reqs = h.sandbox.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].target, c.target);
+  }
+}
+
+TEST_F(VolumeHandlers, CreateSendsNameAndFileSystemAsQueryValues) {
+  h.sandbox.addFileSystem("fs1");
+  struct Case {
+    std::vector<std::string> words;
+    std::string target;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"create", "data", "fs1"}, "/v3/volumes/create?name=data&fsName=fs1", "OK\nVolume 'data' was created.\n"},
+      {{"create", "logs"}, "/v3/volumes/create?name=logs", "OK\nVolume 'logs' was created.\n"},
+  };
+  for (const auto& c : cases) {
+    h.clearOut();
+    h.sandbox.clearRequests();
+    vc::volumes::Create(h.env, c.words);
+    EXPECT_EQ(h.out(), c.out);
+    auto reqs = h.sandbox.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, c.target);
+    EXPECT_EQ(reqs[0].body, "null");
+    EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
+    EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+  }
+  auto state = h.sandbox.state()["volumes"];
+  ASSERT_EQ(state.size(), 2u);
+  EXPECT_EQ(state[0]["fsName"], "fs1");
+  EXPECT_EQ(state[1]["fsName"], "");
+}
+
+TEST_F(VolumeHandlers, CreateNameCannotAddAQueryMember) {
+  auto end = h.ending([&] { vc::volumes::Create(h.env, {"create", "data&fsName=fs9"}); });
+  EXPECT_EQ(end.status, 1);  // the stand-in refuses the name as a whole
+  auto reqs = h.sandbox.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v3/volumes/create?name=data%26fsName%3Dfs9");
+}
+
+TEST_F(VolumeHandlers, RemoveTakesTheLastWord) {
+  h.sandbox.addVolume("data");
+  vc::volumes::Remove(h.env, {"remove", "data"});
+  EXPECT_EQ(h.out(), "OK\nVolume 'data' was removed.\n");
+  auto reqs = h.sandbox.requests("DELETE", "/v3/volumes/*");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v3/volumes/data");
+  EXPECT_EQ(reqs[0].body, "null");
+  EXPECT_TRUE(h.sandbox.state()["volumes"].empty());
+}
+
+TEST_F(VolumeHandlers, RemoveOfAnUnknownVolumeShowsTheServiceBody) {
+  auto end = h.ending([&] { vc::volumes::Remove(h.env, {"remove", "nope"}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.out, "FAILED\n\n{\"code\":\"NOT_FOUND\",\"message\":\"Volume 'nope' was not found\"}\n\n\n");
+}
+
+TEST_F(VolumeHandlers, SpacesAreAddedAndRemovedInCommandLineOrder) {
+  h.sandbox.addVolume("data");
+  struct Case {
+    void (*handler)(const vc::CommandEnv&, const vc::Words&);
+    std::vector<std::string> words;
+    std::string body;
+    std::vector<std::string> visible;
+  };
+  const std::vector<Case> cases = {
+      {vc::volumes::AddSpace, {"space-add", "data", "s2", "s1"}, R"({"addSpaces":["s2","s1"]})", {"s2", "s1"}},
+      {vc::volumes::RemoveSpace, {"space-remove", "data", "s2"}, R"({"removeSpaces":["s2"]})", {"s1"}},
+  };
+  for (const auto& c : cases) {
+    h.clearOut();
+    h.sandbox.clearRequests();
+    c.handler(h.env, c.words);
+    EXPECT_EQ(h.out(), "OK\nVolume 'data' was modified.\n");
+    auto reqs = h.sandbox.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/v3/volumes/data");
+    EXPECT_EQ(reqs[0].body, c.body);
+    EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+    EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+    EXPECT_EQ(h.sandbox.state()["volumes"][0]["otherSpaceVisibility"], c.visible);
+  }
+}
+
+}  // namespace
