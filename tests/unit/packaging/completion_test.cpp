@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "packaging/docs.hpp"
+
+namespace {
+
+using namespace packaging_test;
+
+// Completes the words in a real bash the way readline would: COMP_WORDS and
+// COMP_CWORD set, the registered function called, the candidates sorted.
+class BashCompletion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+    script_ = dir_.path() / "kestrix-vc";
+    writeFile(script_, vc::docs::BashCompletion(englishMetadata()));
+    driver_ = dir_.path() / "driver.bash";
+    writeFile(driver_, R"(
+complete_words() {
+  local spec fn
+  spec=$(complete -p kestrix) || { echo "no completion for kestrix"; return 1; }
+  [[ $spec =~ -F[[:space:]]+([^[:space:]]+) ]] || { echo "no function in: $spec"; return 1; }
+  fn=${BASH_REMATCH[1]}
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(( $# - 1 ))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  "$fn" kestrix "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+  if (( ${#COMPREPLY[@]} )); then
+    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' '
+  fi
+  echo
+}
+)");
+  }
+
+  // `setup` runs before the completion file is sourced, `body` after.
+  std::string bash(const std::string& setup, const std::string& body) {
+    auto r = run("env -i HOME=" + quote(dir_.path().string()) + " PATH=/usr/bin:/bin bash --norc --noprofile -c " +
+                 quote(". " + quote(driver_.string()) + "\n" + setup + "\n. " + quote(script_.string()) + "\n" + body));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  }
+
+  TempDir dir_;
+  fs::path script_, driver_;
+};
+
+TEST_F(BashCompletion, CommandsThenOptions) {
+  struct Case {
+    const char* words;  // as typed; a trailing blank starts an empty word
+    const char* candidates;
+  };
+  const Case cases[] = {
+      {"kestrix v", "vc \n"},
+      {"kestrix vc group-c", "group-create \n"},
+      {"kestrix vc ip", "ip-bind ip-release ip-request ip-unbind ips \n"},
+      {"kestrix vc volume-fs-", "volume-fs-create volume-fs-flavors volume-fs-inspect volume-fs-remove \n"},
+      {"kestrix vc group-create --n", "--name \n"},
+      {"kestrix vc route-map -", "--domain --hostname -d -n \n"},
+      {"kestrix vc group-remove web --f", "--force \n"},
+      {"kestrix vc build --", "--no-cache --pull --quiet --tag \n"},
+      {"kestrix vc group-inspect -", "\n"},
+      {"kestrix vc groups ", "\n"},
+      {"kestrix vc help group-i", "group-inspect group-instances \n"},
+      {"kestrix vc help groups ", "\n"},
+      {"kestrix vc nosuch -", "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string words = c.words;
+    std::string args;
+    std::string word;
+    for (char ch : words) {
+      if (ch == ' ') {
+        args += " " + quote(word);
+        word.clear();
+      } else {
+        word += ch;
+      }
+    }
+    args += " " + quote(word);
+    EXPECT_EQ(bash("", "complete_words" + args), c.candidates) << c.words;
+  }
+}
+
+TEST_F(BashCompletion, EveryCatalogueCommandIsOffered) {
+  std::string all = bash("", "complete_words kestrix vc ''");
+  for (const auto& c : englishMetadata().Commands) {
+    if (c.Name == "*") {
+      EXPECT_EQ(all.find(" * "), std::string::npos);
+    } else {
+      EXPECT_NE(all.find(c.Name + " "), std::string::npos) << c.Name;
+    }
+  }
+}
+
+TEST_F(BashCompletion, OtherWordsGoToACompletionTheHostSetUpBefore) {
+  std::string out = bash("_host() { COMPREPLY=($(compgen -W 'login logout' -- \"$2\")); }\ncomplete -F _host kestrix",
+                         "complete_words kestrix lo\n"
+                         "complete_words kestrix ''\n"
+                         "complete_words kestrix vc grou\n"
+                         "complete -p kestrix");
+  EXPECT_EQ(out,
+            "login logout \n"
+            "login logout vc \n"
+            "group-create group-inspect group-instances group-remove group-update groups \n"
+            "complete -o default -F _kestrix_vc_dispatch kestrix\n");
+}
+
+TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
+  // bash-completion's on-demand loader, as far as this file uses it.
+  std::string out = bash("__load_completion() {\n"
+                         "  [[ $1 == kestrix ]] || return 1\n"
+                         "  _host2() { COMPREPLY=($(compgen -W 'api apps' -- \"$2\")); }\n"
+                         "  complete -F _host2 kestrix\n"
+                         "}",
+                         "complete_words kestrix a\n"
+                         "complete_words kestrix ''\n"
+                         "complete -p kestrix\n"
+                         "complete_words kestrix vc ips -");
+  EXPECT_EQ(out,
+            "api apps \n"
+            "api apps vc \n"
+            "complete -o default -F _kestrix_vc_dispatch kestrix\n"
+            "-q \n");
+}
+
+}  // namespace

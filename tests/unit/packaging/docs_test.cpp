@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "helpers.hpp"
+#include "packaging/docs.hpp"
+
+namespace {
+
+namespace docs = vc::docs;
+using namespace packaging_test;
+
+TEST(OptionNames, FromUsageTexts) {
+  struct Case {
+    const char* usage;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"kestrix vc groups [-q]", {"-q"}},
+      {"kestrix vc volumes [-table]", {"-table"}},
+      {"kestrix vc group-remove GROUP_NAME [GROUP_NAME2 [...]] [--force, -f]", {"--force", "-f"}},
+      {"kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] DOCKER_FILE_PATH",
+       {"--tag", "-t", "--no-cache", "--pull"}},
+      {"kestrix vc x [--memory,-m SIZE] [-n,--hostname HOST] [-P false|true] [--memory,-m SIZE]",
+       {"--memory", "-m", "-n", "--hostname", "-P"}},
+      // A dash for standard input, hyphens inside words and three dashes are not options.
+      {"kestrix vc cp CONTAINER:SRC DEST|-\n   kestrix vc cp SRC|- CONTAINER:DEST", {}},
+      {"kestrix vc volume-fs-create NAME (Use 'kestrix vc volume fs-flavor-list' to list)", {}},
+      {"kestrix vc x ---weird [-1] [--9lives]", {}},
+      {"-v first", {"-v"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(docs::OptionNames(c.usage), c.names) << c.usage;
+}
+
+TEST(Roff, EscapesWhatRoffWouldInterpret) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"--name", "\\-\\-name"},
+      {"a\\b", "a\\eb"},
+      {".TH not a macro", "\\&.TH not a macro"},
+      {"'quote first", "\\&'quote first"},
+      {"mid.dle", "mid.dle"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(docs::Roff(c.in), c.out) << c.in;
+}
+
+TEST(Families, EveryCommandOnceAndDockerFromTheHelpListing) {
+  auto metadata = englishMetadata();
+  auto docker = docs::DockerCommands(vc::HelpListingLabels());
+  EXPECT_NE(std::find(docker.begin(), docker.end(), "logs"), docker.end());
+  EXPECT_EQ(std::find(docker.begin(), docker.end(), "cpi"), docker.end());
+
+  std::multiset<std::string> seen;
+  std::string logsFamily, groupCreateFamily;
+  for (const auto& family : docs::Families(metadata, docker)) {
+    EXPECT_FALSE(family.commands.empty()) << family.title;
+    for (const auto* c : family.commands) {
+      seen.insert(c->Name);
+      if (c->Name == "logs") logsFamily = family.title;
+      if (c->Name == "group-create") groupCreateFamily = family.title;
+    }
+  }
+  for (const auto& c : metadata.Commands) {
+    if (c.Name == "*") {
+      EXPECT_EQ(seen.count(c.Name), 0u);
+    } else {
+      EXPECT_EQ(seen.count(c.Name), 1u) << c.Name;
+    }
+  }
+  EXPECT_EQ(logsFamily, "Docker commands");
+  EXPECT_EQ(groupCreateFamily, "Container groups");
+}
+
+TEST(Families, UnknownCommandsAreNotLost) {
+  kestrix::plugin::PluginMetadata metadata;
+  metadata.Commands.push_back({"vc", "frobnicate", "", "Frobnicate", "kestrix vc frobnicate", {}});
+  metadata.Commands.push_back({"vc", "ips", "", "List", "kestrix vc ips [-q]", {}});
+  auto families = docs::Families(metadata, {});
+  ASSERT_EQ(families.size(), 2u);
+  EXPECT_EQ(families[0].title, "Public IP addresses");
+  EXPECT_EQ(families[1].title, "Other commands");
+  EXPECT_EQ(families[1].commands.at(0)->Name, "frobnicate");
+}
+
+TEST(ManPage, ListsEveryCommandAndTheSections) {
+  auto metadata = englishMetadata();
+  std::string page = docs::ManPage(metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())});
+  EXPECT_EQ(page.find(".TH KESTRIX\\-VC 1 \"2026-01-02\" \"vorlan\\-containers 1.0.0\""), page.find(".TH"));
+  for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH COMMANDS", ".SH ENVIRONMENT",
+                              ".SH FILES", ".SH EXIT STATUS", ".SH EXAMPLES"}) {
+    EXPECT_NE(page.find(std::string(section) + "\n"), std::string::npos) << section;
+  }
+  for (const auto& c : metadata.Commands) {
+    if (c.Name == "*") continue;
+    EXPECT_NE(page.find("\n.B " + docs::Roff(c.Name) + "\n"), std::string::npos) << c.Name;
+  }
+  EXPECT_NE(page.find("\\fBkestrix vc group\\-create\\fR \\-\\-name GROUP_NAME"), std::string::npos);
+  for (const char* variable : {"KESTRIX_TRACE", "KESTRIX_COLOR", "NO_COLOR", "KESTRIX_HOME", "CF_HOME", "VC_DEV"})
+    EXPECT_NE(page.find(std::string(".B ") + variable + "\n"), std::string::npos) << variable;
+}
+
+TEST(ManPage, FormatsWithoutWarnings) {
+  if (!have("man")) GTEST_SKIP() << "man is not installed";
+  TempDir dir;
+  auto page = dir.path() / "kestrix-vc.1";
+  writeFile(page, docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())}));
+  // Standard error only: the formatted page itself is thrown away.
+  auto r = run("{ LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " +
+               quote(page.string()) + " >/dev/null; }");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "") << "man reported warnings";
+
+  auto text = run("LC_ALL=C.UTF-8 MANWIDTH=80 man -l " + quote(page.string()));
+  EXPECT_NE(text.out.find("kestrix vc group-create --name GROUP_NAME"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("EXIT STATUS"), std::string::npos);
+}
+
+}  // namespace
