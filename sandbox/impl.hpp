@@ -59,6 +59,7 @@ struct Sandbox::Impl {
   mutable std::mutex logMu;
   std::vector<RequestRecord> log;
   std::atomic<long> seq{0};
+  std::atomic<long> tlsHandshakes{0}, tlsResumed{0};  // completed on the HTTPS endpoint
 
   struct ActiveOverride {
     Override o;

@@ -392,6 +392,20 @@ Reply Sandbox::Impl::uaaToken(const httplib::Request &req) {
                              {"jti", randomHex(16)}});
 }
 
+namespace {
+
+void countHandshake(const SSL *ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
+  auto *m = static_cast<Sandbox::Impl *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (m == nullptr) return;
+  ++m->tlsHandshakes;
+  if (SSL_session_reused(const_cast<SSL *>(ssl))) ++m->tlsResumed;
+}
+
+}  // namespace
+
+Sandbox::TlsCounts Sandbox::tlsCounts() const { return {impl_->tlsHandshakes.load(), impl_->tlsResumed.load()}; }
+
 // ---------- Sandbox ----------
 
 Sandbox::Sandbox(SandboxOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -451,6 +465,8 @@ void Sandbox::start() {
       SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX *) { return 1; });
       static const unsigned char sid[] = "vc-sandbox";
       SSL_CTX_set_session_id_context(&ctx, sid, sizeof sid - 1);
+      SSL_CTX_set_app_data(&ctx, &m);
+      SSL_CTX_set_info_callback(&ctx, countHandshake);
       return true;
     });
     if (!m.tls->is_valid()) throw std::runtime_error("cannot set up TLS for the sandbox");

@@ -136,6 +136,14 @@ public:
   // HOME/.kestrix/config.json.
   void layOutHome(const std::filesystem::path &home, bool devMode) const;
 
+  // TLS handshakes completed on the HTTPS endpoint since start, and how many of
+  // them resumed an earlier session: one per connection opened by a client.
+  struct TlsCounts {
+    long handshakes = 0;
+    long resumed = 0;
+  };
+  TlsCounts tlsCounts() const;
+
   // Request log.
   std::vector<RequestRecord> requests() const;
   std::vector<RequestRecord> requests(const std::string &method, const std::string &pathGlob) const;
