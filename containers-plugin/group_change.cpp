@@ -196,8 +196,8 @@ void Create(const CommandEnv& env, const Words& words) {
   if (std::find(std::begin(kMemorySizes), std::end(kMemorySizes), memory) == std::end(kMemorySizes)) {
     std::vector<std::string> sizes;
     for (std::int64_t m : kMemorySizes) sizes.push_back(std::to_string(m));
-    ui.Failed(T("The configuration request was not valid. Allowed memory configurations in MB are:\n{{.Flavors}}\nTry "
-                "again.",
+    ui.Failed(T("The configuration request was not valid. Allowed memory configurations in MB are:\n"
+                "{{.Flavors}}\nTry again.",
                 {{"Flavors", "[" + joined(sizes, " ") + "]"}}));
   }
   const auto& args = flags.Args();

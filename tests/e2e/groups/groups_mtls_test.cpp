@@ -107,4 +107,28 @@ TEST_F(Mtls, NoProxyForTheCertificateClient) {
   EXPECT_EQ(r.out, "g-1\ng-22\n");
 }
 
+TEST_F(Mtls, CreateAndRemoveCarryTheCertificateAndNoTokenHeaders) {
+  sb->layOutCertDir(home.path());
+  sb->addGroup("old", 0);
+  auto c = home.run({"group-create", "--name", "web", "--bind", "app1", "img"}, {{"API_KEY", "key-1"}});
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  auto posts = sb->requests("POST", "/v3/containers/groups");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_TRUE(posts[0].clientCert.has_value());
+  EXPECT_FALSE(posts[0].hasHeader("X-Auth-Token"));
+  EXPECT_EQ(posts[0].header("X-API-Key"), "key-1");
+  EXPECT_EQ(posts[0].header("X-CF-Token"), sb->token());
+
+  auto r = home.run({"group-remove", "web", "old"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "OK\nGroup removal for 'web' was requested.\nOK\nGroup removal for 'old' was requested.\n");
+  auto deletes = sb->requests("DELETE", "/v3/containers/groups/*");
+  ASSERT_EQ(deletes.size(), 2u);
+  for (const auto& d : deletes) {
+    EXPECT_TRUE(d.clientCert.has_value()) << d.target;
+    EXPECT_FALSE(d.hasHeader("X-Auth-Token")) << d.target;
+  }
+  EXPECT_TRUE(sb->state()["groups"].empty());
+}
+
 }  // namespace
