@@ -4,42 +4,55 @@
 
 namespace kestrix::terminal {
 
-PrintableTable::PrintableTable(std::ostream& writer, std::vector<std::string> headers)
-    : writer_(writer), headers_(std::move(headers)), maxSizes_(headers_.size(), 0) {}
+namespace {
 
-void PrintableTable::Add(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+std::size_t cellWidth(const std::string& cell) {
+  // Most cells carry no colour; skip the copy Decolorize would make.
+  return cell.find('\x1b') == std::string::npos ? VisibleWidth(cell) : VisibleWidth(Decolorize(cell));
+}
+
+}  // namespace
+
+PrintableTable::PrintableTable(std::ostream& writer, std::vector<std::string> headers)
+    : writer_(writer), maxSizes_(headers.size(), 0) {
+  header_ = measured(std::move(headers));
+}
+
+PrintableTable::Row PrintableTable::measured(std::vector<std::string> cells) {
+  Row row{std::move(cells), {}};
+  row.widths.reserve(row.cells.size());
+  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+    std::size_t w = cellWidth(row.cells[i]);
+    row.widths.push_back(w);
+    if (i < maxSizes_.size() && w > maxSizes_[i]) maxSizes_[i] = w;
+  }
+  return row;
+}
+
+void PrintableTable::Add(std::vector<std::string> cells) { rows_.push_back(measured(std::move(cells))); }
+
+void PrintableTable::appendLine(std::string& out, const Row& row, bool header) const {
+  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+    const std::string& cell = row.cells[i];
+    out += header ? HeaderColor(cell) : (i == 0 ? TableContentHeaderColor(cell) : cell);
+    if (i + 1 < header_.cells.size() && maxSizes_[i] > row.widths[i]) out.append(maxSizes_[i] - row.widths[i], ' ');
+    out += "   ";
+  }
+  out += '\n';
+}
 
 void PrintableTable::Print() {
-  auto measure = [this](const std::vector<std::string>& cells) {
-    for (std::size_t i = 0; i < cells.size() && i < maxSizes_.size(); ++i) {
-      std::size_t w = VisibleWidth(Decolorize(cells[i]));
-      if (w > maxSizes_[i]) maxSizes_[i] = w;
-    }
-  };
-  measure(headers_);
-  for (const auto& row : rows_) measure(row);
-
-  auto printLine = [this](const std::vector<std::string>& cells, bool header) {
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      const std::string& cell = cells[i];
-      line += header ? HeaderColor(cell) : (i == 0 ? TableContentHeaderColor(cell) : cell);
-      if (i + 1 < headers_.size()) {
-        std::size_t w = VisibleWidth(Decolorize(cell));
-        if (maxSizes_[i] > w) line.append(maxSizes_[i] - w, ' ');
-      }
-      line += "   ";
-    }
-    line += "\n";
-    writer_ << line;
-  };
-
+  std::size_t lineWidth = 0;
+  for (std::size_t w : maxSizes_) lineWidth += w + 3;
+  std::string out;
+  out.reserve((rows_.size() + 1) * (lineWidth + 1));
   if (!headerPrinted_) {
-    printLine(headers_, true);
+    appendLine(out, header_, true);
     headerPrinted_ = true;
   }
-  for (const auto& row : rows_) printLine(row, false);
+  for (const auto& row : rows_) appendLine(out, row, false);
   rows_.clear();
+  writer_.write(out.data(), static_cast<std::streamsize>(out.size()));
   writer_.flush();
 }
 

@@ -15,6 +15,7 @@ class Table {
 
 // Header once, then the rows added since the last Print; three blanks after
 // every cell, widths measured on the uncoloured text and never shrinking.
+// Each cell is measured once, when added, and a Print is one write.
 class PrintableTable : public Table {
  public:
   PrintableTable(std::ostream& writer, std::vector<std::string> headers);
@@ -22,11 +23,18 @@ class PrintableTable : public Table {
   void Print() override;
 
  private:
+  struct Row {
+    std::vector<std::string> cells;
+    std::vector<std::size_t> widths;
+  };
+  Row measured(std::vector<std::string> cells);
+  void appendLine(std::string& out, const Row& row, bool header) const;
+
   std::ostream& writer_;
-  std::vector<std::string> headers_;
+  Row header_;
   bool headerPrinted_ = false;
   std::vector<std::size_t> maxSizes_;
-  std::vector<std::vector<std::string>> rows_;
+  std::vector<Row> rows_;
 };
 
 }  // namespace kestrix::terminal
