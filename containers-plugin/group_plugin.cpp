@@ -10,6 +10,7 @@
 #include "containers-plugin/common_util.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/json_fields.hpp"
+#include "containers-plugin/json_list_reader.hpp"
 #include "containers-plugin/options.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
@@ -66,51 +67,46 @@ bool localTime(std::int64_t seconds, std::tm& out) {
 }  // namespace
 
 std::vector<GroupInfo> decodeGroups(const std::string& body) {
-  std::vector<GroupInfo> groups;
-  for (const Json& e : fields::parseList(body)) {
-    GroupInfo g;
-    fields::text(e, "Creation_time", g.CreationTime);
-    fields::text(e, "Id", g.ID);
-    fields::text(e, "Name", g.Name);
-    fields::integer(e, "Port", g.Port);
-    fields::texts(e, "Routes", g.Routes);
-    fields::text(e, "Status", g.Status);
-    fields::text(e, "Updated_time", g.UpdatedTime);
-    groups.push_back(std::move(g));
-  }
-  return groups;
+  using G = GroupInfo;
+  static const auto schema = jsonlist::Schema<G>()
+                                 .text("Creation_time", [](G& g) -> auto& { return g.CreationTime; })
+                                 .text("Id", [](G& g) -> auto& { return g.ID; })
+                                 .text("Name", [](G& g) -> auto& { return g.Name; })
+                                 .integer("Port", [](G& g) -> auto& { return g.Port; })
+                                 .texts("Routes", [](G& g) -> auto& { return g.Routes; })
+                                 .text("Status", [](G& g) -> auto& { return g.Status; })
+                                 .text("Updated_time", [](G& g) -> auto& { return g.UpdatedTime; });
+  return jsonlist::decode(body, schema);
 }
 
 std::vector<InstanceInfo> decodeInstances(const std::string& body) {
-  std::vector<InstanceInfo> instances;
-  for (const Json& e : fields::parseList(body)) {
-    InstanceInfo i;
-    fields::text(e, "Command", i.Command);
-    fields::text(e, "ContainerState", i.Containerstate);
-    fields::integer(e, "Created", i.Created);
-    if (const Json* g = fields::member(e, "Group")) {
-      fields::text(*g, "Id", i.Group.ID);
-      fields::text(*g, "Name", i.Group.Name);
-    }
-    fields::text(e, "Id", i.ID);
-    fields::text(e, "Image", i.Image);
-    fields::text(e, "ImageId", i.Imageid);
-    fields::integer(e, "Memory", i.Memory);
-    fields::text(e, "Name", i.Name);
-    fields::texts(e, "Names", i.Names);
-    if (const Json* n = fields::member(e, "NetworkSettings")) {
-      fields::text(*n, "IpAddress", i.Networksettings.Ipaddress);
-      fields::text(*n, "PublicIpAddress", i.Networksettings.Publicipaddress);
-    }
-    fields::integers(e, "Ports", i.Ports);
-    fields::integer(e, "SizeRootFs", i.Sizerootfs);
-    fields::integer(e, "SizeRw", i.Sizerw);
-    fields::text(e, "Status", i.Status);
-    fields::integer(e, "VCPU", i.Vcpu);
-    fields::integer(e, "Started", i.Updated);
-    instances.push_back(std::move(i));
-  }
-  return instances;
+  using I = InstanceInfo;
+  using jsonlist::Schema;
+  static const auto schema =
+      Schema<I>()
+          .text("Command", [](I& i) -> auto& { return i.Command; })
+          .text("ContainerState", [](I& i) -> auto& { return i.Containerstate; })
+          .integer("Created", [](I& i) -> auto& { return i.Created; })
+          .object("Group", Schema<I>()
+                               .text("Id", [](I& i) -> auto& { return i.Group.ID; })
+                               .text("Name", [](I& i) -> auto& { return i.Group.Name; }))
+          .text("Id", [](I& i) -> auto& { return i.ID; })
+          .text("Image", [](I& i) -> auto& { return i.Image; })
+          .text("ImageId", [](I& i) -> auto& { return i.Imageid; })
+          .integer("Memory", [](I& i) -> auto& { return i.Memory; })
+          .text("Name", [](I& i) -> auto& { return i.Name; })
+          .texts("Names", [](I& i) -> auto& { return i.Names; })
+          .object("NetworkSettings",
+                  Schema<I>()
+                      .text("IpAddress", [](I& i) -> auto& { return i.Networksettings.Ipaddress; })
+                      .text("PublicIpAddress", [](I& i) -> auto& { return i.Networksettings.Publicipaddress; }))
+          .integers("Ports", [](I& i) -> auto& { return i.Ports; })
+          .integer("SizeRootFs", [](I& i) -> auto& { return i.Sizerootfs; })
+          .integer("SizeRw", [](I& i) -> auto& { return i.Sizerw; })
+          .text("Status", [](I& i) -> auto& { return i.Status; })
+          .integer("VCPU", [](I& i) -> auto& { return i.Vcpu; })
+          .integer("Started", [](I& i) -> auto& { return i.Updated; });
+  return jsonlist::decode(body, schema);
 }
 
 kestrix::Result<std::int64_t> translateTime(const std::string& text) {
@@ -185,13 +181,29 @@ void List(const CommandEnv& env, const Words& words) {
   std::vector<GroupInfo> groups = decodeGroups(res.body);
   auto& ui = *env.ui;
   if (quiet) {
-    for (const auto& g : groups) ui.Say(env.shown(g.ID));
+    // One write for the whole list; Say ends it with the last newline.
+    std::string ids;
+    for (const auto& g : groups) (ids += env.shown(g.ID)) += '\n';
+    if (!ids.empty()) {
+      ids.pop_back();
+      ui.Say(ids);
+    }
     return;
   }
   auto table = ui.Table({T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")});
+  // A group never updated shows the same time twice; format it once.
+  std::string lastText, lastShown;
+  auto timeOnce = [&](const std::string& text) -> const std::string& {
+    if (lastShown.empty() || text != lastText) {
+      lastText = text;
+      lastShown = env.shown(shownTime(text));
+    }
+    return lastShown;
+  };
   for (const auto& g : groups) {
-    table->Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), env.shown(shownTime(g.CreationTime)),
-                env.shown(shownTime(g.UpdatedTime)), std::to_string(g.Port),
+    std::string created = timeOnce(g.CreationTime);
+    table->Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), std::move(created),
+                timeOnce(g.UpdatedTime), std::to_string(g.Port),
                 env.shown(join(g.Routes, ", ", [](const std::string& r) { return r; }))});
   }
   table->Print();
