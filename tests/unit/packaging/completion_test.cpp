@@ -128,3 +128,38 @@ TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// zsh's completion system is not started here: compadd, _describe and
+// _files are stand-ins that print what the completion function offers
+// (zsh itself filters by the typed prefix).
+TEST(ZshCompletion, CommandsThenOptionsAndFilesOtherwise) {
+  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
+  TempDir dir;
+  writeFile(dir.path() / "_kestrix-vc", vc::docs::ZshCompletion(englishMetadata()));
+  writeFile(dir.path() / "driver.zsh", R"(
+compadd() { [[ $1 == -- ]] && shift; print -r -- "compadd: $*"; }
+_describe() { local -a list; list=(${(P)4}); print -r -- "describe: ${#list} ${list[1]%%:*} ${list[-1]%%:*}"; }
+_files() { print -r -- "files"; }
+fpath=()" + dir.path().string() + R"( $fpath)
+autoload -Uz _kestrix-vc
+t() { local -a words; words=("$@"); local CURRENT=$#; local PREFIX=${words[-1]}; _kestrix-vc; }
+t kestrix vc gr
+t kestrix vc route-map -
+t kestrix vc help gr
+t kestrix vc groups x
+t kestrix v
+)");
+  auto r = run("env -i HOME=" + quote(dir.path().string()) + " PATH=/usr/bin:/bin zsh -f " +
+               quote((dir.path() / "driver.zsh").string()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "describe: 59 attach help\n"
+            "compadd: --hostname -n --domain -d\n"
+            "describe: 59 attach help\n"
+            "files\n"
+            "compadd: vc\n");
+}
+
+}  // namespace
