@@ -135,11 +135,13 @@ TEST_F(DevMode, NothingListeningGivesTheNetworkMessage) {
   EXPECT_EQ(r.out, kNetwork);
 }
 
-TEST_F(DevMode, MalformedEscapeInANameIsNeverSent) {
+TEST_F(DevMode, PercentSignInANameIsData) {
   auto r = run({"group-inspect", "we%zzb"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kNetwork);
-  EXPECT_TRUE(sb->requests().empty());
+  EXPECT_EQ(r.out, "FAILED\n\n{\"code\":\"NOT_FOUND\",\"message\":\"Group 'we%zzb' was not found\"}\n\n\n");
+  auto reqs = sb->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v3/containers/groups/we%25zzb");
 }
 
 TEST_F(DevMode, BlankInANameIsEscapedOnTheWire) {
