@@ -91,7 +91,15 @@ class pluginConfigImpl : public PluginConfig {
   Error Set(const std::string& path, const json& value) override {
     init();
     Error err = jsonpath::Set(data_, path, value);
-    if (!err) err = persistor_->Save(data_);
+    // The same change onto the file as it is now, under the store's lock.
+    if (!err) {
+      err = persistor_->Update([&](json& fresh) {
+        if (fresh.is_null()) fresh = json::object();
+        if (Error setErr = jsonpath::Set(fresh, path, value)) return setErr;
+        data_ = fresh;
+        return Error();
+      });
+    }
     if (err) return Error("Failed to set the value of '" + path + "' -  " + err.message(), err.code());
     return {};
   }

@@ -56,8 +56,7 @@ class pluginContext : public PluginContext {
       result.err = tokens.err;
       return result;
     }
-    coreConfig_->SetAccessToken(tokens.value.accessToken);
-    coreConfig_->SetRefreshToken(tokens.value.refreshToken);
+    coreConfig_->SetTokens(tokens.value.accessToken, tokens.value.refreshToken);
     result.value = tokens.value.accessToken;
     return result;
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,13 +51,32 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
   Result<std::string> result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO in the file's place must not hang the command.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     result.err = sysError("open", path, errno);
     return result;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    result.err = sysError("stat", path, errno);
+    ::close(fd);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    result.err = Error("read " + path + ": not a regular file");
+    return result;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    ::close(fd);
+    result.err = Error("read " + path + ": larger than " + std::to_string(maxBytes / (1024 * 1024)) + " MiB");
+    return result;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  result.value.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -66,13 +86,60 @@ Result<std::string> ReadFile(const std::string& path) {
       break;
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (result.value.size() + static_cast<std::size_t>(n) > maxBytes) {
+      result.err = Error("read " + path + ": larger than " + std::to_string(maxBytes / (1024 * 1024)) + " MiB");
+      break;
+    }
     result.value.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (result.err) result.value.clear();
   return result;
 }
 
-Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {current, {}};
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return {{}, sysError("readlink", current, errno)};
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    current = next.empty() || next[0] == '/' ? next : dirName(current) + "/" + next;
+  }
+  return {{}, Error("open " + path + ": too many levels of symbolic links")};
+}
+
+void RemoveStaleTemporaries(const std::string& path) {
+  std::string dir = dirName(path);
+  std::string prefix = "." + baseName(path) + ".tmp.";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    // Exactly our own pattern: the prefix and mkstemp's six characters.
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      ::unlinkat(::dirfd(d), name.c_str(), 0);
+    }
+  }
+  ::closedir(d);
+}
+
+namespace {
+
+Error writeAtomic(const std::string& givenPath, const std::string& data, mode_t mode, bool keepOwnerAndMode) {
+  // A link stays a link: its target is what gets replaced.
+  auto resolved = ResolveLinks(givenPath);
+  if (resolved.err) return resolved.err;
+  const std::string& path = resolved.value;
+  // An existing file keeps its owner and mode.
+  struct stat existing {};
+  bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return Error("write " + path + ": not a regular file");
+  // Group and others never keep access: these files may hold tokens.
+  if (exists && keepOwnerAndMode) mode = existing.st_mode & 07700;
   std::string dir = dirName(path);
   std::string tmpl = dir + "/." + baseName(path) + ".tmp.XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -87,6 +154,10 @@ Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t m
   };
   // mkstemp makes 0600; the final mode is set before any byte is written.
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (exists && keepOwnerAndMode && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+    // Only possible with the rights to; otherwise the file becomes ours.
+    (void)::fchown(fd, existing.st_uid, existing.st_gid);
+  }
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -114,6 +185,16 @@ Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t m
     ::close(dfd);
   }
   return {};
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+  return writeAtomic(path, data, mode, false);
+}
+
+Error ReplaceFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode) {
+  return writeAtomic(path, data, newFileMode, true);
 }
 
 }  // namespace kestrix::file_helpers

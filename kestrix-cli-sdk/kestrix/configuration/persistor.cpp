@@ -1,5 +1,12 @@
 #include "kestrix-cli-sdk/kestrix/configuration/persistor.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "kestrix-cli-sdk/common/file_helpers/file_helpers.hpp"
 
 namespace kestrix::configuration {
@@ -34,18 +41,82 @@ Error loadInto(const std::string& path, Json& target) {
   return {};
 }
 
+// Holds flock on "<file>.lock" for its lifetime. Advisory: it orders our
+// own processes; the file itself is still only ever replaced by a rename.
+class FileLock {
+ public:
+  static Result<std::unique_ptr<FileLock>> Take(const std::string& path) {
+    std::string lockPath = path + ".lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {nullptr, Error("lock " + lockPath + ": " + std::strerror(errno))};
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return {nullptr, Error("lock " + lockPath + ": " + std::strerror(err))};
+    }
+    return {std::unique_ptr<FileLock>(new FileLock(fd)), {}};
+  }
+  ~FileLock() { ::close(fd_); }  // closing releases the lock
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+Error ensureFolder(const std::string& path) {
+  if (file_helpers::FileExists(path)) return {};
+  auto target = file_helpers::ResolveLinks(path);
+  if (target.err) return target.err;
+  return file_helpers::MkdirAll(dirName(target.value), 0700);
+}
+
 template <class Json>
-Error saveFrom(const std::string& path, const Json& value) {
+Error writeLocked(const std::string& path, const Json& value) {
   std::string bytes;
   try {
     bytes = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception& e) {
     return Error("cannot encode " + path + ": " + plainMessage(e));
   }
-  if (!file_helpers::FileExists(path)) {
-    if (Error err = file_helpers::MkdirAll(dirName(path), 0700)) return err;
+  if (auto target = file_helpers::ResolveLinks(path); !target.err) file_helpers::RemoveStaleTemporaries(target.value);
+  return file_helpers::ReplaceFileAtomic(path, bytes, 0600);
+}
+
+template <class Json>
+Error saveFrom(const std::string& path, const Json& value) {
+  if (Error err = ensureFolder(path)) return err;
+  auto lock = FileLock::Take(path);
+  if (lock.err) return lock.err;
+  return writeLocked(path, value);
+}
+
+template <class Json>
+Error updateFile(const std::string& path, const std::function<Error(Json&)>& change) {
+  if (Error err = ensureFolder(path)) return err;
+  auto lock = FileLock::Take(path);
+  if (lock.err) return lock.err;
+  Json fresh;
+  if (Error err = loadInto(path, fresh)) {
+    if (err.code() != Error::Code::NotExist) return err;  // never save over a file that could not be read
+    fresh = Json::object();
   }
-  return file_helpers::WriteFileAtomic(path, bytes, 0600);
+  if (Error err = change(fresh)) return err;
+  return writeLocked(path, fresh);
+}
+
+template <class Json>
+Error updateThrough(Persistor& p, Error (Persistor::*load)(Json&), Error (Persistor::*save)(const Json&),
+                    const std::function<Error(Json&)>& change) {
+  Json fresh;
+  if (Error err = (p.*load)(fresh)) {
+    if (!p.IsNotExist(err)) return err;
+    fresh = Json::object();
+  }
+  if (Error err = change(fresh)) return err;
+  return (p.*save)(fresh);
 }
 
 }  // namespace
@@ -61,6 +132,14 @@ Error Persistor::SaveOrdered(const nlohmann::ordered_json& value) {
   return Save(nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
+Error Persistor::Update(const Change& change) {
+  return updateThrough<nlohmann::json>(*this, &Persistor::Load, &Persistor::Save, change);
+}
+
+Error Persistor::UpdateOrdered(const OrderedChange& change) {
+  return updateThrough<nlohmann::ordered_json>(*this, &Persistor::LoadOrdered, &Persistor::SaveOrdered, change);
+}
+
 DiskPersistor::DiskPersistor(std::string filePath) : filePath_(std::move(filePath)) {}
 
 Error DiskPersistor::Load(nlohmann::json& target) { return loadInto(filePath_, target); }
@@ -70,6 +149,12 @@ Error DiskPersistor::Save(const nlohmann::json& value) { return saveFrom(filePat
 Error DiskPersistor::LoadOrdered(nlohmann::ordered_json& target) { return loadInto(filePath_, target); }
 
 Error DiskPersistor::SaveOrdered(const nlohmann::ordered_json& value) { return saveFrom(filePath_, value); }
+
+Error DiskPersistor::Update(const Change& change) { return updateFile<nlohmann::json>(filePath_, change); }
+
+Error DiskPersistor::UpdateOrdered(const OrderedChange& change) {
+  return updateFile<nlohmann::ordered_json>(filePath_, change);
+}
 
 bool DiskPersistor::IsNotExist(const Error& err) const { return err && err.code() == Error::Code::NotExist; }
 

@@ -41,18 +41,20 @@ TEST(DiskPersistor, SaveCreatesFolderAndFileWithPrivateModesAndNoTempLeft) {
   EXPECT_EQ(ModeOf(dir + "/config.json"), 0600u);
   EXPECT_EQ(ModeOf(dir), 0700u);
   EXPECT_EQ(ModeOf(home.path() + "/a"), 0700u);
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"config.json", "config.json.lock"}));
 
   // Replacing keeps the folder clean too.
   ASSERT_FALSE(p.Save(json::object()));
   EXPECT_EQ(ReadAll(dir + "/config.json"), "{}");
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"config.json", "config.json.lock"}));
 
   json back;
   ASSERT_FALSE(p.Load(back));
   EXPECT_EQ(back, json::object());
 }
 
+// Its mode is kept, except that group and others lose their access: the
+// file may hold tokens.
 TEST(DiskPersistor, ReplacingAFileMakesItPrivate) {
   sdk_test::TempHome home;
   std::string file = home.path() + "/config.json";
@@ -82,7 +84,7 @@ TEST(DiskPersistor, FailedReplaceLeavesNoTemporaryFile) {
   fs::create_directories(target);  // a folder where the file should be: rename fails
   DiskPersistor p(target);
   EXPECT_TRUE(p.Save(json{{"a", 2}}));
-  EXPECT_EQ(entries(home.path() + "/cfg"), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(entries(home.path() + "/cfg"), (std::vector<std::string>{"config.json", "config.json.lock"}));
   EXPECT_TRUE(fs::is_directory(target));
 }
 

@@ -158,6 +158,19 @@ std::string CFConfig::text(const char* key) {
 }
 
 void CFConfig::setValue(const char* key, nlohmann::ordered_json value) {
+  setValues({{key, std::move(value)}});
+}
+
+void CFConfig::setValues(std::vector<std::pair<const char*, nlohmann::ordered_json>> values) {
+  auto apply = [&](ojson& doc) {
+    for (const auto& [key, value] : values) {
+      if (value.is_object()) {
+        merge(Slot(doc, key), value);
+      } else {
+        Slot(doc, key) = value;
+      }
+    }
+  };
   Error err;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -165,12 +178,16 @@ void CFConfig::setValue(const char* key, nlohmann::ordered_json value) {
     if (!err && loadFailed_) {
       err = Error("the Cloud Foundry configuration was not saved: its file could not be read");
     } else if (!err) {
-      if (value.is_object()) {
-        merge(Slot(doc_, key), value);
-      } else {
-        Slot(doc_, key) = std::move(value);
-      }
-      err = persistor_->SaveOrdered(doc_);
+      // Our keys onto the file as it is now: another process's changes since
+      // our read are kept, not reverted.
+      err = persistor_->UpdateOrdered([&](ojson& fresh) {
+        if (fresh.is_null()) fresh = ojson::object();
+        if (!fresh.is_object()) return Error("the Cloud Foundry configuration file does not hold a JSON object");
+        apply(fresh);
+        doc_ = fresh;
+        return Error();
+      });
+      if (err) apply(doc_);  // the change stays in memory
     }
   }
   if (err && handler_) handler_(err);
@@ -258,6 +275,9 @@ void CFConfig::SetUaaEndpoint(const std::string& value) { setValue("UaaEndpoint"
 void CFConfig::SetRoutingAPIEndpoint(const std::string& value) { setValue("RoutingAPIEndpoint", value); }
 void CFConfig::SetAccessToken(const std::string& value) { setValue("AccessToken", value); }
 void CFConfig::SetRefreshToken(const std::string& value) { setValue("RefreshToken", value); }
+void CFConfig::SetTokens(const std::string& accessToken, const std::string& refreshToken) {
+  setValues({{"AccessToken", accessToken}, {"RefreshToken", refreshToken}});
+}
 void CFConfig::SetSSHOAuthClient(const std::string& value) { setValue("SSHOAuthClient", value); }
 void CFConfig::SetSSLDisabled(bool disabled) { setValue("SSLDisabled", disabled); }
 

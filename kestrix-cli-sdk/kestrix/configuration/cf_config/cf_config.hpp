@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +71,8 @@ class CFConfig {
   void SetRoutingAPIEndpoint(const std::string& value);
   void SetAccessToken(const std::string& value);
   void SetRefreshToken(const std::string& value);
+  // Both tokens in one write: a pair that never matches half of another.
+  void SetTokens(const std::string& accessToken, const std::string& refreshToken);
   void SetSSHOAuthClient(const std::string& value);
   void SetOrganizationFields(const models::OrganizationFields& org);
   void SetSpaceFields(const models::SpaceFields& space);
@@ -78,6 +82,7 @@ class CFConfig {
   Error ensureLoaded();  // with mutex_ held
   std::string text(const char* key);
   void setValue(const char* key, nlohmann::ordered_json value);
+  void setValues(std::vector<std::pair<const char*, nlohmann::ordered_json>> values);
 
   std::shared_ptr<Persistor> persistor_;
   ErrorHandler handler_;

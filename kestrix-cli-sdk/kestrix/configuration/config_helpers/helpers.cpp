@@ -1,6 +1,10 @@
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "kestrix-cli-sdk/common/file_helpers/file_helpers.hpp"
 
@@ -32,7 +36,17 @@ std::string UserHomeDir() {
   if (home.empty()) home = env("USERPROFILE");
   return home;
 #else
-  return env("HOME");
+  std::string home = env("HOME");
+  if (!home.empty()) return home;
+  // Never the current folder: settings would land wherever the command ran.
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return "/nonexistent";
 #endif
 }
 

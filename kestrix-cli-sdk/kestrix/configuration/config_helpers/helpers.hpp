@@ -4,7 +4,8 @@
 
 namespace kestrix::configuration::config_helpers {
 
-// POSIX: $HOME. Windows builds: HOMEDRIVE+HOMEPATH, else USERPROFILE.
+// POSIX: $HOME, else the account's home from the password database (never
+// the current folder). Windows builds: HOMEDRIVE+HOMEPATH, else USERPROFILE.
 std::string UserHomeDir();
 // $KESTRIX_HOME (when set and not empty) or the home, then ".kestrix".
 std::string ConfigDir();

@@ -159,6 +159,7 @@ class configRepository : public ReadWriter {
   void SetDopplerEndpoint(const std::string& v) override { cf()->SetDopplerEndpoint(v); }
   void SetLoggregatorEndpoint(const std::string& v) override { cf()->SetLoggregatorEndpoint(v); }
   void SetRefreshToken(const std::string& v) override { cf()->SetRefreshToken(v); }
+  void SetTokens(const std::string& access, const std::string& refresh) override { cf()->SetTokens(access, refresh); }
   void SetRoutingAPIEndpoint(const std::string& v) override { cf()->SetRoutingAPIEndpoint(v); }
   void SetSSHOauthClient(const std::string& v) override { cf()->SetSSHOAuthClient(v); }
   void SetUaaEndpoint(const std::string& v) override { cf()->SetUaaEndpoint(v); }
@@ -324,9 +325,23 @@ class configRepository : public ReadWriter {
       handler_(Error("not saving " + fileName(*persistor_) + ": it could not be read"));
       return;
     }
-    f(data_);
-    encode(data_, raw_);
-    if (Error err = persistor_->SaveOrdered(raw_)) handler_(err);
+    // The change is applied to the file as it is now, so that a setting
+    // another process saved since our read is kept.
+    Error err = persistor_->UpdateOrdered([&](ojson& fresh) {
+      if (fresh.is_null()) fresh = ojson::object();
+      KestrixConfigData data;
+      if (Error decodeErr = decode(*persistor_, fresh, data)) return decodeErr;
+      f(data);
+      encode(data, fresh);
+      data_ = std::move(data);
+      raw_ = fresh;
+      return Error();
+    });
+    if (err) {
+      f(data_);  // the change stays in memory
+      encode(data_, raw_);
+      handler_(err);
+    }
   }
 
   KestrixConfigData data_;

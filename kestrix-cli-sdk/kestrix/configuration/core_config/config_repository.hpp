@@ -104,6 +104,11 @@ class ReadWriter : public Reader {
   // Appends, even when a repository of that name exists.
   virtual void SetPluginRepo(const models::PluginRepo& repo) = 0;
   virtual void SetRefreshToken(const std::string& value) = 0;
+  // Both tokens in one write of the Cloud Foundry file.
+  virtual void SetTokens(const std::string& accessToken, const std::string& refreshToken) {
+    SetAccessToken(accessToken);
+    SetRefreshToken(refreshToken);
+  }
   virtual void SetRoutingAPIEndpoint(const std::string& value) = 0;
   virtual void SetSSHOauthClient(const std::string& value) = 0;
   virtual void SetSSLDisabled(bool value) = 0;
