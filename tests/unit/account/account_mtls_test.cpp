@@ -11,12 +11,12 @@ namespace {
 
 namespace account = vc::account;
 
-class AccountMtls : public ::testing::Test {
+class WaitMtls : public ::testing::Test {
  protected:
   handlertest::HandlerEnv h{handlertest::Mode::Certificate};
 };
 
-TEST_F(AccountMtls, LongWaitResumesOneTlsSession) {
+TEST_F(WaitMtls, LongWaitResumesOneTlsSession) {
   h.sandbox.addGroup("web", 1);
   h.sandbox.setTransient("web", 19);
   std::ostringstream err;
