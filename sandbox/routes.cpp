@@ -53,7 +53,31 @@ Reply notFound(const std::string &what, const std::string &name) {
   return errorReply(404, "NOT_FOUND", what + " '" + name + "' was not found");
 }
 
+// Deeper than any real request; a body nested thousands deep is refused
+// before anything walks it recursively.
+constexpr int kMaxJsonDepth = 64;
+
+bool nestedTooDeep(const std::string &text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (inString) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') inString = false;
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<json> bodyJson(const Call &c) {
+  if (nestedTooDeep(c.req.body)) return std::nullopt;
   json j = json::parse(c.req.body, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;

@@ -579,3 +579,16 @@ TEST(SandboxStart, BusyPortIsAClearError) {
 }
 
 }  // namespace
+
+TEST_F(SandboxTest, DeeplyNestedBodyIsRefusedNotACrash) {
+  auto group = [](const std::string& name, const std::string& env) {
+    return R"({"Name":")" + name + R"(","Memory":256,"CpuShares":1024,"NumberCpus":4,"Env":)" + env +
+           R"(,"Cmd":[],"Image":"registry.vc.localhost/demo/hello","WorkingDir":"",)"
+           R"("NumberInstances":{"Desired":"2","Max":"3","Min":"1"},"Autorecovery":"false","AntiAffinity":"false",)"
+           R"("Port":80,"Route":{"domain":"vc.localhost","host":")" + name + R"("}})";
+  };
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(withToken("POST", "/v3/containers/groups", group("deep", deep)).status, 400);
+  // The service is still there and still takes a sensible body.
+  EXPECT_EQ(withToken("POST", "/v3/containers/groups", group("ok", R"(["A=1"])")).status, 201);
+}
