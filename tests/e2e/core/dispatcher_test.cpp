@@ -67,7 +67,7 @@ TEST(Metadata, OtherSpellingsAreCommandWords) {
   for (const std::vector<std::string>& words : {std::vector<std::string>{"sendmetadata"},
                                                  std::vector<std::string>{"SendMetadata", "x"}}) {
     auto r = home.run(words);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, notRegistered(words[0]));
   }
 }

@@ -89,8 +89,14 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
 
   auto depends = run("dpkg-deb -f " + quote(deb.string()) + " Depends");
   ASSERT_EQ(depends.status, 0) << depends.out;
-  for (const char* library : {"libc6", "libcurl4", "libssl3", "zlib1g"})
+  for (const char* library : {"libc6", "libssl3", "zlib1g"})
     EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+  // A build with the lean static libcurl needs no libcurl package; one with the system's does.
+#if VC_LEAN_CURL
+  EXPECT_EQ(depends.out.find("libcurl"), std::string::npos) << depends.out;
+#else
+  EXPECT_NE(depends.out.find("libcurl4"), std::string::npos) << depends.out;
+#endif
   // libstdc++ is linked in, so the package must not ask for it.
   EXPECT_EQ(depends.out.find("libstdc++"), std::string::npos) << depends.out;
 
