@@ -4,7 +4,6 @@
 #include "containers-plugin/kx_util.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
-#include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
 #include "kestrix-cli-sdk/plugin/plugin_context.hpp"
 
 namespace vc {
@@ -53,13 +52,7 @@ std::string CommandEnv::shown(std::string_view serviceText) const {
 }
 
 void CommandEnv::debugLog(const std::string& label, const std::vector<std::string>& values) const {
-  if (!debug) return;
-  std::string line = label;
-  for (const auto& v : values) {
-    line += ' ';
-    line += v;
-  }
-  kestrix::trace::Logger().Println(line);
+  DebugLogWhen(debug, label, values);
 }
 
 void CommandEnv::setConfig(const std::string& regHost) const { vc::setConfig(context, regHost); }

@@ -173,7 +173,11 @@ UrlParts UrlParsing(const std::string& url) {
 }
 
 void DebugLog(const std::string& label, const std::vector<std::string>& values) {
-  if (!debugValue) return;
+  DebugLogWhen(debugValue, label, values);
+}
+
+void DebugLogWhen(bool on, const std::string& label, const std::vector<std::string>& values) {
+  if (!on) return;
   std::string line = label;
   for (const auto& v : values) {
     line += ' ';

@@ -40,6 +40,8 @@ UrlParts UrlParsing(const std::string& url);
 
 // One trace line of the label and values when the debug switch is on.
 void DebugLog(const std::string& label, const std::vector<std::string>& values);
+// The same line when `on`, for callers that carry their own switch.
+void DebugLogWhen(bool on, const std::string& label, const std::vector<std::string>& values);
 
 [[noreturn]] void commandFail();
 void check(const kestrix::Error& err);

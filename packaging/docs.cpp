@@ -306,9 +306,9 @@ _kestrix_vc_host_loaded=
 
 # Remembers the completion function "kestrix" had before this one.
 _kestrix_vc_take_host() {
-  local spec
-  spec=$(complete -p kestrix 2>/dev/null) || return 0
-  if [[ $spec =~ [[:space:]]-F[[:space:]]+([^[:space:]]+) ]]; then
+  local registered
+  registered=$(complete -p kestrix 2>/dev/null) || return 0
+  if [[ $registered =~ [[:space:]]-F[[:space:]]+([^[:space:]]+) ]]; then
     [[ ${BASH_REMATCH[1]} == _kestrix_vc_dispatch ]] || _kestrix_vc_host=${BASH_REMATCH[1]}
   fi
 }

@@ -191,7 +191,8 @@ kestrix::Result<std::string> checkUrl(const std::string& url) {
   return {fixed, {}};
 }
 
-// Go-like rendering of a header set: map[Name:[v1 v2] Other:[v]].
+// The header set as the request trace shows it: map[Name:[v1 v2] Other:[v]],
+// names in order, each with its list of values.
 std::string renderHeaders(const kestrix::rest::Values& values) {
   std::string out = "map[";
   bool first = true;

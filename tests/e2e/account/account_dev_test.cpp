@@ -6,18 +6,14 @@
 
 #include "e2e/support/harness.hpp"
 #include "sandbox/sandbox.hpp"
+#include "e2e/support/sandbox_home.hpp"
 
 namespace {
 
 class AccountDev : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcsandbox::SandboxOptions o;
-    o.tlsPort = -1;
-    o.httpPort = 0;
-    sb = std::make_unique<vcsandbox::Sandbox>(o);
-    sb->start();
-    sb->layOutHome(home.path(), /*devMode=*/true);
+    sb = e2e::startSandbox(home, /*devMode=*/true);
   }
   e2e::RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
     return home.run(args, {{"VC_DEV", "true"}}, input);

@@ -6,19 +6,14 @@
 
 #include "e2e/support/harness.hpp"
 #include "sandbox/sandbox.hpp"
+#include "e2e/support/sandbox_home.hpp"
 
 namespace {
 
 class AccountMtls : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcsandbox::SandboxOptions o;
-    o.tlsPort = 8443;
-    o.httpPort = -1;
-    sb = std::make_unique<vcsandbox::Sandbox>(o);
-    sb->start();
-    sb->layOutHome(home.path(), /*devMode=*/false);
-    sb->layOutCertDir(home.path());
+    sb = e2e::startSandbox(home, /*devMode=*/false);
   }
 
   e2e::TempHome home;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "groups_common.hpp"
+#include "e2e/support/sandbox_home.hpp"
 
 namespace {
 
@@ -21,12 +22,7 @@ const std::string kUnmapUsage = "kestrix vc route-unmap [--hostname,-n HOST_NAME
 class GroupChangeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcsandbox::SandboxOptions o;
-    o.tlsPort = -1;
-    o.httpPort = 0;
-    sb = std::make_unique<vcsandbox::Sandbox>(o);
-    sb->start();
-    sb->layOutHome(home.path(), /*devMode=*/true);
+    sb = e2e::startSandbox(home, /*devMode=*/true);
   }
   e2e::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     env["VC_DEV"] = "true";

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "groups_common.hpp"
+#include "e2e/support/sandbox_home.hpp"
 
 namespace {
 
@@ -13,12 +14,7 @@ using namespace groupstest;
 class DevMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcsandbox::SandboxOptions o;
-    o.tlsPort = -1;
-    o.httpPort = 0;
-    sb = std::make_unique<vcsandbox::Sandbox>(o);
-    sb->start();
-    sb->layOutHome(home.path(), /*devMode=*/true);
+    sb = e2e::startSandbox(home, /*devMode=*/true);
   }
   e2e::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     env["VC_DEV"] = "true";

@@ -9,6 +9,7 @@
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 #include "kestrix-cli-sdk/plugin/plugin_context.hpp"
 #include "sandbox/sandbox.hpp"
+#include "e2e/support/sandbox_home.hpp"
 
 namespace {
 
@@ -17,12 +18,7 @@ class TokenRefresh : public ::testing::Test {
   void SetUp() override {
     ::setenv("HOME", home.path().c_str(), 1);
     ::unsetenv("KESTRIX_HOME");
-    vcsandbox::SandboxOptions o;
-    o.tlsPort = -1;
-    o.httpPort = 0;
-    sb = std::make_unique<vcsandbox::Sandbox>(o);
-    sb->start();
-    sb->layOutHome(home.path(), /*devMode=*/true);
+    sb = e2e::startSandbox(home, /*devMode=*/true);
   }
 
   std::shared_ptr<kestrix::configuration::core_config::ReadWriter> repository() {

@@ -7,19 +7,14 @@
 
 #include "e2e/support/harness.hpp"
 #include "sandbox/sandbox.hpp"
+#include "e2e/support/sandbox_home.hpp"
 
 namespace {
 
 class VolumesMtls : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcsandbox::SandboxOptions o;
-    o.tlsPort = 8443;
-    o.httpPort = -1;
-    sb = std::make_unique<vcsandbox::Sandbox>(o);
-    sb->start();
-    sb->layOutHome(home.path(), /*devMode=*/false);
-    sb->layOutCertDir(home.path());
+    sb = e2e::startSandbox(home, /*devMode=*/false);
   }
   // The default client trusts the system roots; here those are the stand-in's CA.
   e2e::RunResult run(const std::vector<std::string>& args) {

@@ -18,9 +18,9 @@ class BashCompletion : public ::testing::Test {
     driver_ = dir_.path() / "driver.bash";
     writeFile(driver_, R"(
 complete_words() {
-  local spec fn
-  spec=$(complete -p kestrix) || { echo "no completion for kestrix"; return 1; }
-  [[ $spec =~ -F[[:space:]]+([^[:space:]]+) ]] || { echo "no function in: $spec"; return 1; }
+  local registered fn
+  registered=$(complete -p kestrix) || { echo "no completion for kestrix"; return 1; }
+  [[ $registered =~ -F[[:space:]]+([^[:space:]]+) ]] || { echo "no function in: $registered"; return 1; }
   fn=${BASH_REMATCH[1]}
   COMP_WORDS=("$@")
   COMP_CWORD=$(( $# - 1 ))
