@@ -38,7 +38,10 @@ int main(int argc, char** argv) {
   sb.start();
   sb.layOutHome(home, /*devMode=*/false);
   sb.layOutCertDir(home);
-  sb.addOverride({.method = "DELETE", .path = "/v3/containers/groups/*", .status = 204, .body = "",
+  sb.addOverride({.method = "DELETE",
+                  .path = "/v3/containers/groups/*",
+                  .status = 204,
+                  .body = "",
                   .delay = std::chrono::milliseconds(delayMs)});
   std::printf("ready\n");
   std::fflush(stdout);

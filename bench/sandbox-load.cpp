@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-size_t discard(char *, size_t s, size_t n, void *) { return s * n; }
+size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
 
 int usage() {
   std::fprintf(stderr,
@@ -36,14 +36,14 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int clients = 8, rate = 200, seconds = 60;
   bool keepAlive = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto num = [&](int &dst, int lo, int hi) {
+    auto num = [&](int& dst, int lo, int hi) {
       if (i + 1 >= argc) return false;
-      char *end = nullptr;
+      char* end = nullptr;
       long v = std::strtol(argv[++i], &end, 10);
       if (*end || v < lo || v > hi) return false;
       dst = static_cast<int>(v);
@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
   vcsandbox::Sandbox sb(opt);
   sb.start();
   fs::path certs = sb.layOutCertDir(home);
-  for (const char *g : {"web", "api", "worker"}) sb.addGroup(g, 2);
+  for (const char* g : {"web", "api", "worker"}) sb.addGroup(g, 2);
   std::string url = "https://" + sb.apiHost() + ":" + std::to_string(sb.tlsPort()) + "/v3/containers/groups";
   std::string ca = (certs / "ca.pem").string(), cert = (certs / "cert.pem").string(),
               key = (certs / "key.pem").string();
@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
   const auto start = Clock::now() + std::chrono::milliseconds(100);
 
   auto worker = [&] {
-    CURL *c = curl_easy_init();
+    CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) threads.emplace_back(worker);
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   sb.stop();
   std::error_code ec;
@@ -149,10 +149,10 @@ int main(int argc, char **argv) {
     size_t k = std::min(latencies.size() - 1, static_cast<size_t>(p * (latencies.size() - 1) + 0.5));
     return latencies[k];
   };
-  std::printf("requests %zu in %.1f s (%.1f/s), errors %ld\n", latencies.size(), elapsed,
-              latencies.size() / elapsed, errors.load());
-  std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f; worst start lag %.2f ms\n", pct(0.5),
-              pct(0.9), pct(0.99), latencies.empty() ? 0.0 : latencies.back(), maxLag);
+  std::printf("requests %zu in %.1f s (%.1f/s), errors %ld\n", latencies.size(), elapsed, latencies.size() / elapsed,
+              errors.load());
+  std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f; worst start lag %.2f ms\n", pct(0.5), pct(0.9),
+              pct(0.99), latencies.empty() ? 0.0 : latencies.back(), maxLag);
   if (!firstError.empty()) std::printf("first error: %s\n", firstError.c_str());
   curl_global_cleanup();
   return errors.load() == 0 ? 0 : 1;

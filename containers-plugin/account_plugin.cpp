@@ -88,10 +88,11 @@ UsageInfo decodeUsage(const std::string& body) {
 }
 
 std::vector<std::string> getUsage(const UsageInfo& info) {
-  return {procStr(info.limits.containers), procStr(info.usage.containers),   procStr(info.usage.running),
-          procStr(info.limits.vcpu),       procStr(info.usage.vcpu),         procStr(info.limits.memory_MB),
-          procStr(info.usage.memory_MB),   procStr(info.limits.floating_ips), procStr(info.usage.floating_ips),
-          info.Environment};
+  return {procStr(info.limits.containers),  procStr(info.usage.containers),
+          procStr(info.usage.running),      procStr(info.limits.vcpu),
+          procStr(info.usage.vcpu),         procStr(info.limits.memory_MB),
+          procStr(info.usage.memory_MB),    procStr(info.limits.floating_ips),
+          procStr(info.usage.floating_ips), info.Environment};
 }
 
 std::string getVxsApiVersion(const std::string& body) {

@@ -26,8 +26,7 @@ void GetNamespace(const CommandEnv& env);
 void UnprovisionSpace(const CommandEnv& env, const Words& words);
 // words: all words. initialise runs the initialisation again with the given
 // words (the dispatcher binds it to init), so this family never calls another.
-void ReprovisionSpace(const CommandEnv& env, const Words& words,
-                      const std::function<void(const Words&)>& initialise);
+void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise);
 // words: all words ("wait-status", ..., NAME): the name is the third word.
 void WaitStatus(const CommandEnv& env, const Words& words);
 // As above, keeping the status line of the wait on progress.
@@ -78,8 +77,8 @@ std::string localTimeText(const std::timespec& when);
 
 // Asks the prompt text followed by "Type 'yes' to continue"; true when the
 // answer is yes in any letter case; otherwise fails with abortMessage.
-bool ConfirmationPrompt(const CommandEnv& env, const std::string& promptMessage,
-                        const std::string& successMessage, const std::string& abortMessage);
+bool ConfirmationPrompt(const CommandEnv& env, const std::string& promptMessage, const std::string& successMessage,
+                        const std::string& abortMessage);
 
 // The status the service reports while a container or group settles.
 struct ContainerStatus {

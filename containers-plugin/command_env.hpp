@@ -27,8 +27,8 @@ struct CommandEnv {
   std::string vxsHost;
 
   // Who is asking, as the host's configuration has it.
-  std::string token;        // the access token without its type word
-  std::string space;        // GUID of the current space
+  std::string token;  // the access token without its type word
+  std::string space;  // GUID of the current space
   std::string spaceName;
   std::string orgGuid;
   std::string orgName;

@@ -44,11 +44,21 @@ request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall
   const std::string url = baseUrl(env) + call.path;
   request::RequestClient client = request::NewRequestClient();
   switch (call.method) {
-    case Method::Post: client.Post(url, call.body); break;
-    case Method::Patch: client.Patch(url, call.body); break;
-    case Method::Put: client.Put(url); break;
-    case Method::Delete: client.Delete(url); break;
-    case Method::Get: client.Get(url); break;
+    case Method::Post:
+      client.Post(url, call.body);
+      break;
+    case Method::Patch:
+      client.Patch(url, call.body);
+      break;
+    case Method::Put:
+      client.Put(url);
+      break;
+    case Method::Delete:
+      client.Delete(url);
+      break;
+    case Method::Get:
+      client.Get(url);
+      break;
   }
   client.SetDebug(env.debug);
   // The client keeps a copy: what it adds never reaches the env's map.

@@ -19,22 +19,31 @@ Words withVc(const Words& words) {
 
 // Shapes of the handlers' arguments: A (words without the first), B (all
 // words), C (none), D ("vc" and all words), E (identity and all words).
-#define ROW_A(NAME, RULE, N, HANDLER) \
-  {NAME, RULE, N, 0, false, [](MultiCmd& m, const Words& w) { m.HANDLER(m.env.token, m.env.space, rest(w)); }}
-#define ROW_B(NAME, RULE, N, HANDLER) \
-  {NAME, RULE, N, 0, false, [](MultiCmd& m, const Words& w) { m.HANDLER(m.env.token, m.env.space, w); }}
-#define ROW_C(NAME, HANDLER) \
-  {NAME, WordRule::Any, 0, 0, false, [](MultiCmd& m, const Words&) { m.HANDLER(m.env.token, m.env.space); }}
-#define ROW_D(NAME, RULE, N, FROM) \
-  {NAME, RULE, N, FROM, false, [](MultiCmd& m, const Words& w) { m.VcDocker(m.env.space, withVc(w)); }}
-#define ROW_E(NAME, HIDDEN, CALL) \
-  {NAME, WordRule::Any, 0, 0, HIDDEN, [](MultiCmd& m, [[maybe_unused]] const Words& w) { CALL; }}
+#define ROW_A(NAME, RULE, N, HANDLER)                                                                          \
+  {                                                                                                            \
+    NAME, RULE, N, 0, false, [](MultiCmd& m, const Words& w) { m.HANDLER(m.env.token, m.env.space, rest(w)); } \
+  }
+#define ROW_B(NAME, RULE, N, HANDLER)                                                                    \
+  {                                                                                                      \
+    NAME, RULE, N, 0, false, [](MultiCmd& m, const Words& w) { m.HANDLER(m.env.token, m.env.space, w); } \
+  }
+#define ROW_C(NAME, HANDLER)                                                                                 \
+  {                                                                                                          \
+    NAME, WordRule::Any, 0, 0, false, [](MultiCmd& m, const Words&) { m.HANDLER(m.env.token, m.env.space); } \
+  }
+#define ROW_D(NAME, RULE, N, FROM)                                                                      \
+  {                                                                                                     \
+    NAME, RULE, N, FROM, false, [](MultiCmd& m, const Words& w) { m.VcDocker(m.env.space, withVc(w)); } \
+  }
+#define ROW_E(NAME, HIDDEN, CALL)                                                                 \
+  {                                                                                               \
+    NAME, WordRule::Any, 0, 0, HIDDEN, [](MultiCmd& m, [[maybe_unused]] const Words& w) { CALL; } \
+  }
 
 using R = WordRule;
 
 const std::vector<DispatchRow> kTable = {
-    ROW_E("init", false,
-          m.ShellInit(m.env.token, m.env.space, m.env.orgGuid, m.env.user, m.env.apiEndpoint, true, w)),
+    ROW_E("init", false, m.ShellInit(m.env.token, m.env.space, m.env.orgGuid, m.env.user, m.env.apiEndpoint, true, w)),
     ROW_B("groups", R::Any, 0, GroupList),
     ROW_A("group-remove", R::AtLeast, 3, GroupRemove),
     {"group-create", R::AtLeast, 4, 2, false,
@@ -111,9 +120,9 @@ const std::vector<DispatchRow> kTable = {
 
 constexpr std::array<std::string_view, 6> kFamilies = {"group", "volume", "ip", "namespace", "route", "service"};
 
-constexpr std::array<std::string_view, 17> kDockerOnly = {
-    "daemon", "commit", "diff", "events", "export", "history", "import", "load", "login",
-    "logout", "network", "pull", "push", "search", "save", "tag", "update"};
+constexpr std::array<std::string_view, 17> kDockerOnly = {"daemon", "commit", "diff",  "events", "export",  "history",
+                                                          "import", "load",   "login", "logout", "network", "pull",
+                                                          "push",   "search", "save",  "tag",    "update"};
 
 }  // namespace
 

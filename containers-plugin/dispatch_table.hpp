@@ -14,13 +14,13 @@ class MultiCmd;
 enum class WordRule { Any, AtLeast, Exactly };
 
 struct DispatchRow {
-  std::string_view name;       // the catalogue's name: "group-create", "ps", "wait-status"
+  std::string_view name;  // the catalogue's name: "group-create", "ps", "wait-status"
   WordRule rule = WordRule::Any;
-  std::size_t count = 0;       // of all words after the hyphen rule
+  std::size_t count = 0;  // of all words after the hyphen rule
   // Refuse "--privileged" in the words from this position on (0: no check);
   // the check comes before the word count.
   std::size_t privilegedFrom = 0;
-  bool hidden = false;         // reachable, but not in the catalogue (devinit)
+  bool hidden = false;  // reachable, but not in the catalogue (devinit)
   void (*call)(MultiCmd& cmd, const Words& words) = nullptr;
 };
 

@@ -96,9 +96,10 @@ void CopyImage(const CommandEnv& env, const Words& words) {
   const std::string source = words.size() > 1 ? words[1] : "";
   const std::string destination = words.size() > 2 ? words[2] : "";
   if (!oneLine(source)) {
-    env.ui->Failed(T("The image name \"{{.Name}}\" is not valid: it must be a single line. Check the name and try "
-                     "again.",
-                     {{"Name", shownOnOneLine(source)}}));
+    env.ui->Failed(
+        T("The image name \"{{.Name}}\" is not valid: it must be a single line. Check the name and try "
+          "again.",
+          {{"Name", shownOnOneLine(source)}}));
   }
   std::error_code ec;
   std::string tmpl = (fs::temp_directory_path(ec) / "docker-XXXXXX").string();

@@ -147,7 +147,8 @@ class ProcessDockerTool : public DockerTool {
     // While an attached tool runs, Ctrl-C is for it: it decides how to stop,
     // and this process reports how it ended.
     const bool attached = run.output == DockerRun::Output::ToStdout && run.input == DockerRun::Input::Shared;
-    struct sigaction ignore {}, oldInt{}, oldQuit{};
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
     if (attached) {
       ignore.sa_handler = SIG_IGN;
       sigemptyset(&ignore.sa_mask);
@@ -179,7 +180,8 @@ class ProcessDockerTool : public DockerTool {
     outWrite.reset();
     {
       // A tool that ends before reading its input must not end this process.
-      struct sigaction ignorePipe {}, oldPipe{};
+      struct sigaction ignorePipe {
+      }, oldPipe{};
       ignorePipe.sa_handler = SIG_IGN;
       sigemptyset(&ignorePipe.sa_mask);
       sigaction(SIGPIPE, &ignorePipe, &oldPipe);

@@ -12,8 +12,8 @@
 namespace vc {
 
 struct DockerRun {
-  std::vector<std::string> words;            // after "docker"
-  std::vector<std::string> unsetEnv;         // removed from what the tool inherits
+  std::vector<std::string> words;             // after "docker"
+  std::vector<std::string> unsetEnv;          // removed from what the tool inherits
   std::map<std::string, std::string> setEnv;  // added or replaced
 
   enum class Input {
@@ -27,7 +27,7 @@ struct DockerRun {
   enum class Output {
     ToStdout,  // its standard output and standard error both to ours
     Discard,
-    Collect,   // standard output and standard error together, into DockerResult::output
+    Collect,  // standard output and standard error together, into DockerResult::output
   };
   Output output = Output::Discard;
 };

@@ -77,14 +77,16 @@ kestrix::Result<std::vector<std::string>> ParseEnvFile(const std::string& path, 
         // Without its line feed a line may still reach the limit exactly at
         // the end of the file; one byte more can never fit.
         if (line.size() > kEnvLineLimit) {
-          return {{}, kestrix::Error(path + ": line " + std::to_string(lineNo) + " is longer than " +
-                                     std::to_string(kEnvLineLimit) + " bytes")};
+          return {{},
+                  kestrix::Error(path + ": line " + std::to_string(lineNo) + " is longer than " +
+                                 std::to_string(kEnvLineLimit) + " bytes")};
         }
         continue;
       }
       if (line.size() + 1 > kEnvLineLimit) {
-        return {{}, kestrix::Error(path + ": line " + std::to_string(lineNo) + " is longer than " +
-                                   std::to_string(kEnvLineLimit) + " bytes")};
+        return {{},
+                kestrix::Error(path + ": line " + std::to_string(lineNo) + " is longer than " +
+                               std::to_string(kEnvLineLimit) + " bytes")};
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!addLine(line, lookup, out, err)) return {{}, err};

@@ -19,8 +19,7 @@ std::optional<std::string> processEnv(const std::string& name);
 
 // The KEY=VALUE entries of one file, in file order. A name with a blank or a
 // tab in it is "poorly formatted environment: variable '<name>' has white spaces".
-kestrix::Result<std::vector<std::string>> ParseEnvFile(const std::string& path,
-                                                       const EnvLookup& lookup = processEnv);
+kestrix::Result<std::vector<std::string>> ParseEnvFile(const std::string& path, const EnvLookup& lookup = processEnv);
 
 // The entries of every file in order, then the overrides unchanged; the
 // first file that fails ends the merge with its error and no list.

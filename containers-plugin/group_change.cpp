@@ -183,8 +183,8 @@ void Create(const CommandEnv& env, const Words& words) {
   const std::string registry = registryHost(env.getConfig().first);
 
   if (name.empty()) {
-    ui.Failed(T("Specify a name for your group by using the '{{.Option}}' option and try again.",
-                {{"Option", "--name"}}));
+    ui.Failed(
+        T("Specify a name for your group by using the '{{.Option}}' option and try again.", {{"Option", "--name"}}));
   }
   for (const auto& v : volumes) {
     std::size_t colon = v.find(':');
@@ -196,9 +196,10 @@ void Create(const CommandEnv& env, const Words& words) {
   if (std::find(std::begin(kMemorySizes), std::end(kMemorySizes), memory) == std::end(kMemorySizes)) {
     std::vector<std::string> sizes;
     for (std::int64_t m : kMemorySizes) sizes.push_back(std::to_string(m));
-    ui.Failed(T("The configuration request was not valid. Allowed memory configurations in MB are:\n"
-                "{{.Flavors}}\nTry again.",
-                {{"Flavors", "[" + joined(sizes, " ") + "]"}}));
+    ui.Failed(
+        T("The configuration request was not valid. Allowed memory configurations in MB are:\n"
+          "{{.Flavors}}\nTry again.",
+          {{"Flavors", "[" + joined(sizes, " ") + "]"}}));
   }
   const auto& args = flags.Args();
   if (args.empty()) ui.Failed(T("Specify an image for your group and try again."));
@@ -246,9 +247,9 @@ void Create(const CommandEnv& env, const Words& words) {
   ui.Say(T("Group creation was requested."));
   CreateInfo info = decodeCreateInfo(res.body);
   if (!info.Warnings.empty()) ui.Warn(env.shown("[" + joined(info.Warnings, " ") + "]"));
-  ui.Say(T("Created group \"{{.Name}}\" (id: {{.ID}}).",
-           {{"Name", kestrix::terminal::CommandColor(name)},
-            {"ID", kestrix::terminal::CommandColor(env.shown(info.ID))}}));
+  ui.Say(T(
+      "Created group \"{{.Name}}\" (id: {{.ID}}).",
+      {{"Name", kestrix::terminal::CommandColor(name)}, {"ID", kestrix::terminal::CommandColor(env.shown(info.ID))}}));
   ui.Say(T("Minimum container instances: ") + minCount);
   ui.Say(T("Maximum container instances: ") + maxCount);
   ui.Say(T("Desired container instances: ") + desired);
@@ -281,8 +282,8 @@ void Update(const CommandEnv& env, const Words& words) {
 }
 
 request::RequestClient groupRemove(const CommandEnv& env, const std::string& name, bool force) {
-  return newServiceClient(
-      env, {Method::Delete, "/containers/groups/" + pathSegment(name) + (force ? "?force=true" : "")});
+  return newServiceClient(env,
+                          {Method::Delete, "/containers/groups/" + pathSegment(name) + (force ? "?force=true" : "")});
 }
 
 void Remove(const CommandEnv& env, const Words& words) {
@@ -304,7 +305,8 @@ void Remove(const CommandEnv& env, const Words& words, kestrix::terminal::Progre
   for (const auto& name : names) clients.push_back(groupRemove(env, name, force));
   request::FinishedQueue queue;
   request::DoSideBySide(std::move(clients), queue, [&](std::size_t done, std::size_t total) {
-    progress.Update(T("{{.Done}} of {{.Total}} done", {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
+    progress.Update(
+        T("{{.Done}} of {{.Total}} done", {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
   });
   request::MultipleResult result = request::ParseMultiple(queue, names.size());
   progress.Clear();

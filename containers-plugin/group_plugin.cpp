@@ -69,13 +69,20 @@ bool localTime(std::int64_t seconds, std::tm& out) {
 std::vector<GroupInfo> decodeGroups(const std::string& body) {
   using G = GroupInfo;
   static const auto schema = jsonlist::Schema<G>()
-                                 .text("Creation_time", [](G& g) -> auto& { return g.CreationTime; })
-                                 .text("Id", [](G& g) -> auto& { return g.ID; })
-                                 .text("Name", [](G& g) -> auto& { return g.Name; })
-                                 .integer("Port", [](G& g) -> auto& { return g.Port; })
-                                 .texts("Routes", [](G& g) -> auto& { return g.Routes; })
-                                 .text("Status", [](G& g) -> auto& { return g.Status; })
-                                 .text("Updated_time", [](G& g) -> auto& { return g.UpdatedTime; });
+                                 .text(
+                                     "Creation_time", [](G & g) -> auto& { return g.CreationTime; })
+                                 .text(
+                                     "Id", [](G & g) -> auto& { return g.ID; })
+                                 .text(
+                                     "Name", [](G & g) -> auto& { return g.Name; })
+                                 .integer(
+                                     "Port", [](G & g) -> auto& { return g.Port; })
+                                 .texts(
+                                     "Routes", [](G & g) -> auto& { return g.Routes; })
+                                 .text(
+                                     "Status", [](G & g) -> auto& { return g.Status; })
+                                 .text(
+                                     "Updated_time", [](G & g) -> auto& { return g.UpdatedTime; });
   return jsonlist::decode(body, schema);
 }
 
@@ -84,28 +91,47 @@ std::vector<InstanceInfo> decodeInstances(const std::string& body) {
   using jsonlist::Schema;
   static const auto schema =
       Schema<I>()
-          .text("Command", [](I& i) -> auto& { return i.Command; })
-          .text("ContainerState", [](I& i) -> auto& { return i.Containerstate; })
-          .integer("Created", [](I& i) -> auto& { return i.Created; })
+          .text(
+              "Command", [](I & i) -> auto& { return i.Command; })
+          .text(
+              "ContainerState", [](I & i) -> auto& { return i.Containerstate; })
+          .integer(
+              "Created", [](I & i) -> auto& { return i.Created; })
           .object("Group", Schema<I>()
-                               .text("Id", [](I& i) -> auto& { return i.Group.ID; })
-                               .text("Name", [](I& i) -> auto& { return i.Group.Name; }))
-          .text("Id", [](I& i) -> auto& { return i.ID; })
-          .text("Image", [](I& i) -> auto& { return i.Image; })
-          .text("ImageId", [](I& i) -> auto& { return i.Imageid; })
-          .integer("Memory", [](I& i) -> auto& { return i.Memory; })
-          .text("Name", [](I& i) -> auto& { return i.Name; })
-          .texts("Names", [](I& i) -> auto& { return i.Names; })
+                               .text(
+                                   "Id", [](I & i) -> auto& { return i.Group.ID; })
+                               .text(
+                                   "Name", [](I & i) -> auto& { return i.Group.Name; }))
+          .text(
+              "Id", [](I & i) -> auto& { return i.ID; })
+          .text(
+              "Image", [](I & i) -> auto& { return i.Image; })
+          .text(
+              "ImageId", [](I & i) -> auto& { return i.Imageid; })
+          .integer(
+              "Memory", [](I & i) -> auto& { return i.Memory; })
+          .text(
+              "Name", [](I & i) -> auto& { return i.Name; })
+          .texts(
+              "Names", [](I & i) -> auto& { return i.Names; })
           .object("NetworkSettings",
                   Schema<I>()
-                      .text("IpAddress", [](I& i) -> auto& { return i.Networksettings.Ipaddress; })
-                      .text("PublicIpAddress", [](I& i) -> auto& { return i.Networksettings.Publicipaddress; }))
-          .integers("Ports", [](I& i) -> auto& { return i.Ports; })
-          .integer("SizeRootFs", [](I& i) -> auto& { return i.Sizerootfs; })
-          .integer("SizeRw", [](I& i) -> auto& { return i.Sizerw; })
-          .text("Status", [](I& i) -> auto& { return i.Status; })
-          .integer("VCPU", [](I& i) -> auto& { return i.Vcpu; })
-          .integer("Started", [](I& i) -> auto& { return i.Updated; });
+                      .text(
+                          "IpAddress", [](I & i) -> auto& { return i.Networksettings.Ipaddress; })
+                      .text(
+                          "PublicIpAddress", [](I & i) -> auto& { return i.Networksettings.Publicipaddress; }))
+          .integers(
+              "Ports", [](I & i) -> auto& { return i.Ports; })
+          .integer(
+              "SizeRootFs", [](I & i) -> auto& { return i.Sizerootfs; })
+          .integer(
+              "SizeRw", [](I & i) -> auto& { return i.Sizerw; })
+          .text(
+              "Status", [](I & i) -> auto& { return i.Status; })
+          .integer(
+              "VCPU", [](I & i) -> auto& { return i.Vcpu; })
+          .integer(
+              "Started", [](I & i) -> auto& { return i.Updated; });
   return jsonlist::decode(body, schema);
 }
 
@@ -202,9 +228,8 @@ void List(const CommandEnv& env, const Words& words) {
   };
   for (const auto& g : groups) {
     std::string created = timeOnce(g.CreationTime);
-    table->Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), std::move(created),
-                timeOnce(g.UpdatedTime), std::to_string(g.Port),
-                env.shown(join(g.Routes, ", ", [](const std::string& r) { return r; }))});
+    table->Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), std::move(created), timeOnce(g.UpdatedTime),
+                std::to_string(g.Port), env.shown(join(g.Routes, ", ", [](const std::string& r) { return r; }))});
   }
   table->Print();
 }
@@ -222,9 +247,8 @@ void Instances(const CommandEnv& env, const Words& words) {
   auto table = env.ui->Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"), T("Updated"),
                               T("State"), T("Private IP"), T("Port")});
   for (const auto& i : instances) {
-    table->Add({env.shown(i.ID), env.shown(i.Name), env.shown(i.Group.Name), env.shown(i.Image),
-                displayTime(i.Created), displayTime(i.Updated), env.shown(i.Containerstate),
-                env.shown(i.Networksettings.Ipaddress),
+    table->Add({env.shown(i.ID), env.shown(i.Name), env.shown(i.Group.Name), env.shown(i.Image), displayTime(i.Created),
+                displayTime(i.Updated), env.shown(i.Containerstate), env.shown(i.Networksettings.Ipaddress),
                 join(i.Ports, ",", [](std::int64_t p) { return std::to_string(p); })});
   }
   table->Print();

@@ -13,13 +13,13 @@
 namespace vc {
 
 struct GroupInfo {
-  std::string CreationTime;  // "Creation_time"
-  std::string ID;            // "Id"
-  std::string Name;          // "Name"
-  std::int64_t Port = 0;     // "Port"
+  std::string CreationTime;         // "Creation_time"
+  std::string ID;                   // "Id"
+  std::string Name;                 // "Name"
+  std::int64_t Port = 0;            // "Port"
   std::vector<std::string> Routes;  // "Routes"
-  std::string Status;        // "Status"
-  std::string UpdatedTime;   // "Updated_time"
+  std::string Status;               // "Status"
+  std::string UpdatedTime;          // "Updated_time"
 };
 
 struct InstanceGroup {
@@ -33,23 +33,23 @@ struct InstanceNetwork {
 };
 
 struct InstanceInfo {
-  std::string Command;         // "Command"
-  std::string Containerstate;  // "ContainerState"
-  std::int64_t Created = 0;    // "Created", seconds since 1970 UTC
-  InstanceGroup Group;         // "Group"
-  std::string ID;              // "Id"
-  std::string Image;           // "Image"
-  std::string Imageid;         // "ImageId"
-  std::int64_t Memory = 0;     // "Memory"
-  std::string Name;            // "Name"
-  std::vector<std::string> Names;  // "Names"
+  std::string Command;              // "Command"
+  std::string Containerstate;       // "ContainerState"
+  std::int64_t Created = 0;         // "Created", seconds since 1970 UTC
+  InstanceGroup Group;              // "Group"
+  std::string ID;                   // "Id"
+  std::string Image;                // "Image"
+  std::string Imageid;              // "ImageId"
+  std::int64_t Memory = 0;          // "Memory"
+  std::string Name;                 // "Name"
+  std::vector<std::string> Names;   // "Names"
   InstanceNetwork Networksettings;  // "NetworkSettings"
   std::vector<std::int64_t> Ports;  // "Ports"
-  std::int64_t Sizerootfs = 0;  // "SizeRootFs"
-  std::int64_t Sizerw = 0;      // "SizeRw"
-  std::string Status;           // "Status"
-  std::int64_t Vcpu = 0;        // "VCPU"
-  std::int64_t Updated = 0;     // "Started", seconds since 1970 UTC
+  std::int64_t Sizerootfs = 0;      // "SizeRootFs"
+  std::int64_t Sizerw = 0;          // "SizeRw"
+  std::string Status;               // "Status"
+  std::int64_t Vcpu = 0;            // "VCPU"
+  std::int64_t Updated = 0;         // "Started", seconds since 1970 UTC
 };
 
 // A body that does not decode gives an empty (or partly filled) list, never an error.
@@ -72,7 +72,7 @@ struct Instance {
 
 // What the service answers to a creation.
 struct CreateInfo {
-  std::string ID;                    // "Id"
+  std::string ID;                     // "Id"
   std::vector<std::string> Warnings;  // "Warnings", each shown as text
 };
 CreateInfo decodeCreateInfo(const std::string& body);

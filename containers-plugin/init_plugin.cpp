@@ -37,8 +37,8 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 bool plainName(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.front() == '-' || contains(name, "..")) return false;
   for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -68,9 +68,10 @@ bool validRegistryHost(std::string_view host) {
 }
 
 [[noreturn]] void failBadHost(const CommandEnv& env, const std::string& host, const std::string& command) {
-  env.ui->Failed(T("The service host \"{{.Host}}\" is not a valid host name. Run \"{{.Command}}\" with a valid host "
-                   "name.",
-                   {{"Host", Visible(host)}, {"Command", CommandColor(command)}}));
+  env.ui->Failed(
+      T("The service host \"{{.Host}}\" is not a valid host name. Run \"{{.Command}}\" with a valid host "
+        "name.",
+        {{"Host", Visible(host)}, {"Command", CommandColor(command)}}));
   kestrix::terminal::PanicQuietly();
 }
 
@@ -94,9 +95,10 @@ std::optional<nlohmann::ordered_json> parseConfigObject(const std::string& text,
 std::string dockerConfigPath(const CommandEnv& env) { return env.home + "/.docker/config.json"; }
 
 void warnBadDockerConfig(const CommandEnv& env, const std::string& why) {
-  env.ui->Warn(T("The Docker configuration file {{.Path}} is not a valid JSON object ({{.Error}}). Correct or "
-                 "remove it, then run the command again.",
-                 {{"Path", dockerConfigPath(env)}, {"Error", why}}));
+  env.ui->Warn(
+      T("The Docker configuration file {{.Path}} is not a valid JSON object ({{.Error}}). Correct or "
+        "remove it, then run the command again.",
+        {{"Path", dockerConfigPath(env)}, {"Error", why}}));
 }
 
 // Deletes the settings file of earlier versions; its absence is no news.
@@ -149,10 +151,11 @@ void registryLogin(const CommandEnv& env, const std::string& regHost) {
   if (!res.ok()) {
     std::string output = replaceAll(res.output, password, request::kMaskedValue);
     output = replaceAll(output, env.token, request::kMaskedValue);
-    env.ui->Failed(T("The attempt to authenticate with the Vorlan Containers registry at host name {{.Host}} "
-                     "failed.\n**** {{.Error}}\n****{{.Output}}\n\nThe Docker local daemon might not be running. You "
-                     "can still run Vorlan Containers on the cloud.",
-                     {{"Host", Visible(regHost)}, {"Error", res.error}, {"Output", env.shown(output)}}));
+    env.ui->Failed(
+        T("The attempt to authenticate with the Vorlan Containers registry at host name {{.Host}} "
+          "failed.\n**** {{.Error}}\n****{{.Output}}\n\nThe Docker local daemon might not be running. You "
+          "can still run Vorlan Containers on the cloud.",
+          {{"Host", Visible(regHost)}, {"Error", res.error}, {"Output", env.shown(output)}}));
   }
   env.ui->Ok();
   env.ui->Say(T("Your container was authenticated with the Vorlan Containers registry."));
@@ -188,20 +191,24 @@ struct DockerSetup {
 void usageHints(const CommandEnv& env, const DockerSetup& s) {
   auto& w = env.ui->Writer();
   env.ui->Say(T("\nYou can choose from two ways to use the Docker CLI with Vorlan Containers:\n"));
-  env.ui->Say(T("\nOption 1: This option allows you to use '{{.Command}}' for managing containers on Vorlan "
-                "Containers while still using the Docker CLI directly to manage your local Docker host.\n\tUse this "
-                "Cloud Foundry Vorlan Containers plug-in without affecting the local Docker environment:\n",
-                {{"Command", CommandColor("kestrix vc")}}));
+  env.ui->Say(
+      T("\nOption 1: This option allows you to use '{{.Command}}' for managing containers on Vorlan "
+        "Containers while still using the Docker CLI directly to manage your local Docker host.\n\tUse this "
+        "Cloud Foundry Vorlan Containers plug-in without affecting the local Docker environment:\n",
+        {{"Command", CommandColor("kestrix vc")}}));
   w << T("\n\tExample Usage:");
-  w << "\n\tkestrix vc ps" << "\n\tkestrix vc images\n";
-  env.ui->Say(T("\nOption 2: Use the Docker CLI directly. In this shell, override the local Docker environment to "
-                "connect to Vorlan Containers by setting these variables. Copy and paste the following "
-                "commands:\n\tNote: Only Docker commands followed by (Docker) are supported with this option."));
+  w << "\n\tkestrix vc ps"
+    << "\n\tkestrix vc images\n";
+  env.ui->Say(
+      T("\nOption 2: Use the Docker CLI directly. In this shell, override the local Docker environment to "
+        "connect to Vorlan Containers by setting these variables. Copy and paste the following "
+        "commands:\n\tNote: Only Docker commands followed by (Docker) are supported with this option."));
   const std::string address = s.host + ":" + s.port;
-  printLine(env, {T("\nIf you are using a Windows command prompt (cmd.exe), copy and paste the following "
-                    "commands:\n\n"),
-                  CommandColor("\tset DOCKER_HOST=tcp://" + address + "\n"),
-                  CommandColor("\tset DOCKER_CERT_PATH=" + s.certDir + "\n"), CommandColor("\tset DOCKER_TLS_VERIFY=1")});
+  printLine(env,
+            {T("\nIf you are using a Windows command prompt (cmd.exe), copy and paste the following "
+               "commands:\n\n"),
+             CommandColor("\tset DOCKER_HOST=tcp://" + address + "\n"),
+             CommandColor("\tset DOCKER_CERT_PATH=" + s.certDir + "\n"), CommandColor("\tset DOCKER_TLS_VERIFY=1")});
   printLine(env, {T("\nIf you are using Windows PowerShell, copy and paste the following commands:\n\n"),
                   CommandColor("\t$Env:DOCKER_HOST=\"tcp://" + address + "\"\n"),
                   CommandColor("\t$Env:DOCKER_CERT_PATH=\"" + s.certDir + "\"\n"),
@@ -210,7 +217,9 @@ void usageHints(const CommandEnv& env, const DockerSetup& s) {
                   CommandColor("\texport DOCKER_HOST=" + shellWord("tcp://" + address) + "\n"),
                   CommandColor("\texport DOCKER_CERT_PATH=" + shellWord(s.certDir) + "\n"),
                   CommandColor("\texport DOCKER_TLS_VERIFY=1")});
-  w << T("\n\tExample Usage:") << "\n\tdocker ps" << "\n\tdocker images\n" << "\n";
+  w << T("\n\tExample Usage:") << "\n\tdocker ps"
+    << "\n\tdocker images\n"
+    << "\n";
 }
 
 // The second half of init: docker check, registry login, namespace,
@@ -233,8 +242,9 @@ void dockerSetup(const CommandEnv& env, const DockerSetup& s) {
       return;
     }
     if (doc->contains("HttpHeaders")) {
-      env.ui->Warn(T("You have HttpHeader setting in Docker config file, this may fail our authentication if you "
-                     "are using an expired token"));
+      env.ui->Warn(
+          T("You have HttpHeader setting in Docker config file, this may fail our authentication if you "
+            "are using an expired token"));
     }
   }
 
@@ -258,8 +268,8 @@ void dockerSetup(const CommandEnv& env, const DockerSetup& s) {
   usageHints(env, s);
 
   DockerRun run;
-  run.words = {"--tlsverify", "--tlscacert", s.paths.caPath, "--tlscert", s.paths.certPath,
-               "--tlskey",    s.paths.keyPath, "-H",         s.host + ":" + s.port};
+  run.words = {"--tlsverify", "--tlscacert",   s.paths.caPath, "--tlscert",          s.paths.certPath,
+               "--tlskey",    s.paths.keyPath, "-H",           s.host + ":" + s.port};
   auto res = env.docker->Run(run);
   if (!res.ok()) env.ui->Failed(res.error);
 }

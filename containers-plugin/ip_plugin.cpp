@@ -97,12 +97,15 @@ void Release(const CommandEnv& env, const Words& words, kestrix::terminal::Progr
   }
   request::FinishedQueue queue;
   request::DoSideBySide(std::move(clients), queue, [&](std::size_t done, std::size_t total) {
-    progress.Update(T("{{.Done}} of {{.Total}} done", {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
+    progress.Update(
+        T("{{.Done}} of {{.Total}} done", {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
   });
   progress.Clear();
   const request::MultipleResult result = request::ParseMultiple(queue, addresses.size());
 
-  auto released = [&](const std::string& a) { return T("IP address {{.IPAddress}} was released.", {{"IPAddress", a}}); };
+  auto released = [&](const std::string& a) {
+    return T("IP address {{.IPAddress}} was released.", {{"IPAddress", a}});
+  };
   if (!result.failed) {
     for (const auto& a : addresses) {
       env.ui->Ok();

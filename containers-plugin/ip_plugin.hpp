@@ -16,7 +16,7 @@ struct IPListStruct {
   struct {
     std::string Containerid;  // "ContainerId"; empty when unbound
   } Bindings;
-  std::string Ipaddress;      // "IpAddress"
+  std::string Ipaddress;  // "IpAddress"
 };
 
 // The list body; anything that is not a list of records gives what could be read.

@@ -15,10 +15,18 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 void reset(const Field& f, void* record) {
   switch (f.kind) {
-    case Kind::Text: static_cast<std::string*>(f.at(record))->clear(); break;
-    case Kind::Integer: *static_cast<std::int64_t*>(f.at(record)) = 0; break;
-    case Kind::Texts: static_cast<std::vector<std::string>*>(f.at(record))->clear(); break;
-    case Kind::Integers: static_cast<std::vector<std::int64_t>*>(f.at(record))->clear(); break;
+    case Kind::Text:
+      static_cast<std::string*>(f.at(record))->clear();
+      break;
+    case Kind::Integer:
+      *static_cast<std::int64_t*>(f.at(record)) = 0;
+      break;
+    case Kind::Texts:
+      static_cast<std::vector<std::string>*>(f.at(record))->clear();
+      break;
+    case Kind::Integers:
+      static_cast<std::vector<std::int64_t>*>(f.at(record))->clear();
+      break;
     case Kind::Object:
       for (const Field& c : f.children) reset(c, record);
       break;
@@ -105,7 +113,9 @@ class Reader : public nlohmann::json_sax<Json> {
     if (frames_.empty()) return false;  // the body is not a list
     Frame& f = frames_.back();
     switch (f.type) {
-      case Frame::List: newRecord_(); break;
+      case Frame::List:
+        newRecord_();
+        break;
       case Frame::Record: {
         const Field* target = std::exchange(pending_, nullptr);
         if (target == nullptr) break;

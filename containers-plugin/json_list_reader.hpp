@@ -42,9 +42,7 @@ class Schema {
  public:
   Schema& text(std::string name, std::string& (*at)(R&)) { return add(std::move(name), Kind::Text, at); }
   Schema& integer(std::string name, std::int64_t& (*at)(R&)) { return add(std::move(name), Kind::Integer, at); }
-  Schema& texts(std::string name, std::vector<std::string>& (*at)(R&)) {
-    return add(std::move(name), Kind::Texts, at);
-  }
+  Schema& texts(std::string name, std::vector<std::string>& (*at)(R&)) { return add(std::move(name), Kind::Texts, at); }
   Schema& integers(std::string name, std::vector<std::int64_t>& (*at)(R&)) {
     return add(std::move(name), Kind::Integers, at);
   }
@@ -58,8 +56,7 @@ class Schema {
  private:
   template <class T>
   Schema& add(std::string name, Kind kind, T& (*at)(R&)) {
-    fields_.push_back(
-        Field{std::move(name), kind, [at](void* r) -> void* { return &at(*static_cast<R*>(r)); }, {}});
+    fields_.push_back(Field{std::move(name), kind, [at](void* r) -> void* { return &at(*static_cast<R*>(r)); }, {}});
     return *this;
   }
   std::vector<Field> fields_;

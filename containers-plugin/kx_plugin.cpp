@@ -26,16 +26,16 @@ using kestrix::terminal::CommandColor;
 using kestrix::terminal::StdUI;
 
 void notRegistered(const std::string& invalidCommand) {
-  StdUI().Say(T("{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. See '{{.HelpCommand}}'.\n",
-                {{"Kestrix", "kestrix"},
-                 {"InvalidCommand", invalidCommand},
-                 {"HelpCommand", CommandColor("kestrix vc help")}}));
+  StdUI().Say(T(
+      "{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. See '{{.HelpCommand}}'.\n",
+      {{"Kestrix", "kestrix"}, {"InvalidCommand", invalidCommand}, {"HelpCommand", CommandColor("kestrix vc help")}}));
 }
 
 void dockerOnly(const std::string& typed) {
-  StdUI().Say(T("{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. \nUse 'docker "
-                "{{.DockerCommand}}' instead, see 'docker {{.DockerCommand}} --help'\n",
-                {{"Kestrix", "kestrix"}, {"InvalidCommand", typed}, {"DockerCommand", typed}}));
+  StdUI().Say(
+      T("{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. \nUse 'docker "
+        "{{.DockerCommand}}' instead, see 'docker {{.DockerCommand}} --help'\n",
+        {{"Kestrix", "kestrix"}, {"InvalidCommand", typed}, {"DockerCommand", typed}}));
 }
 
 // "--privileged" alone or with "=value"; "--privileged-mode" is another flag.
@@ -73,7 +73,6 @@ class Dispatch {
   kestrix::plugin::PluginContext& context_;
   Words words_;
   std::string typed_;
-
 };
 
 void Dispatch::run() {
@@ -103,7 +102,9 @@ void Dispatch::run() {
 
 void Dispatch::help() {
   if (words_.size() == 1) {
-    std::cout << "\n" << T("USAGE:") << "\n   " << " " << helpContent << "\n";
+    std::cout << "\n"
+              << T("USAGE:") << "\n   "
+              << " " << helpContent << "\n";
     std::cout.flush();
     return;
   }

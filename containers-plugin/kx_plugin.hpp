@@ -33,10 +33,10 @@ class MultiCmd : public kestrix::plugin::Plugin {
   // Handlers. Shapes: A (token, space, words without the first),
   // B (token, space, all words), C (token, space), D (space, "vc" + words),
   // E (token, space, org GUID, user name, API endpoint, words).
-  void ShellInit(const std::string& token, const std::string& space, const std::string& org,
-                 const std::string& user, const std::string& apiEndpoint, bool fetchCerts, const Words& words);
-  void DevInit(const std::string& token, const std::string& space, const std::string& org,
-               const std::string& user, const std::string& apiEndpoint, const Words& words);
+  void ShellInit(const std::string& token, const std::string& space, const std::string& org, const std::string& user,
+                 const std::string& apiEndpoint, bool fetchCerts, const Words& words);
+  void DevInit(const std::string& token, const std::string& space, const std::string& org, const std::string& user,
+               const std::string& apiEndpoint, const Words& words);
   void ReprovisionSpace(const std::string& token, const std::string& space, const std::string& org,
                         const std::string& user, const std::string& apiEndpoint, const Words& words);
   void UnprovisionSpace(const std::string& token, const std::string& space, const Words& words);

@@ -57,8 +57,7 @@ class Decoder {
     const nlohmann::json* v = member(obj, key);
     if (v == nullptr) return;
     if (v->is_number_integer()) {
-      if (v->is_number_unsigned() &&
-          v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
         fail(where + key, "integer", *v);
         return;
       }
@@ -101,8 +100,7 @@ class Decoder {
 
   void fail(const std::string& key, const char* wanted, const nlohmann::json& got) {
     if (first) return;
-    first = kestrix::Error("json: cannot decode " + std::string(got.type_name()) + " into " + wanted +
-                           " field " + key);
+    first = kestrix::Error("json: cannot decode " + std::string(got.type_name()) + " into " + wanted + " field " + key);
   }
 
  private:
@@ -327,7 +325,7 @@ void setConfig(kestrix::plugin::PluginContext* context, const std::string& regHo
   if (context == nullptr) return;
   auto& store = context->PluginConfig();
   const std::pair<const char*, std::string> settings[] = {
-      {"docker_path", "docker"}, {"os_tenant", ""},     {"cf_path", "cf"},    {"os_user", ""},
+      {"docker_path", "docker"}, {"os_tenant", ""},     {"cf_path", "cf"},   {"os_user", ""},
       {"api_key", ""},           {"reg_host", regHost}, {"prog_name", "vc"},
   };
   // A failed write only costs the saved registry address; getConfig derives it again.

@@ -32,7 +32,7 @@ std::string getCertHome(const std::string& host, const std::string& space);
 std::string getDockerHome();
 
 struct UrlParts {
-  std::string url;   // with a scheme
+  std::string url;  // with a scheme
   std::string host;
   std::string port;
 };
@@ -62,18 +62,18 @@ std::pair<std::string, std::string> getConfig(kestrix::plugin::PluginContext* co
 
 // The Cloud Foundry CLI's ~/.cf/config.json; absent keys leave members empty.
 struct CFQuotaDefinition {
-  std::string GUID;                       // "guid"
-  std::string Name;                       // "name"
-  std::int64_t MemoryLimit = 0;           // "memory_limit"
-  std::int64_t InstanceMemoryLimit = 0;   // "instance_memory_limit"
-  std::int64_t TotalRoutes = 0;           // "total_routes"
-  std::int64_t TotalServices = 0;         // "total_services"
-  bool NonBasicServicesAllowed = false;   // "non_basic_services_allowed"
+  std::string GUID;                      // "guid"
+  std::string Name;                      // "name"
+  std::int64_t MemoryLimit = 0;          // "memory_limit"
+  std::int64_t InstanceMemoryLimit = 0;  // "instance_memory_limit"
+  std::int64_t TotalRoutes = 0;          // "total_routes"
+  std::int64_t TotalServices = 0;        // "total_services"
+  bool NonBasicServicesAllowed = false;  // "non_basic_services_allowed"
 };
 
 struct CFOrganizationFields {
-  std::string GUID;  // "Guid"
-  std::string Name;  // "Name"
+  std::string GUID;                   // "Guid"
+  std::string Name;                   // "Name"
   CFQuotaDefinition Quotadefinition;  // "QuotaDefinition"
 };
 

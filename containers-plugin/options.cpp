@@ -65,9 +65,8 @@ std::string parseInt(const std::string& s, std::int64_t& out) {
   }
   if (i >= s.size()) return "invalid syntax";
   // Accumulate as a magnitude so that the smallest int64 still fits.
-  const std::uint64_t limit =
-      negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                                       : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t magnitude = 0;
   bool overflow = false;
   for (; i < s.size(); ++i) {
@@ -81,8 +80,7 @@ std::string parseInt(const std::string& s, std::int64_t& out) {
   }
   if (overflow) return "value out of range";
   if (negative) {
-    out = magnitude == limit ? std::numeric_limits<std::int64_t>::min()
-                             : -static_cast<std::int64_t>(magnitude);
+    out = magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
   } else {
     out = static_cast<std::int64_t>(magnitude);
   }

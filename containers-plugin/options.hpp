@@ -28,8 +28,7 @@ class FlagSet {
   void StringVar(std::string* target, const std::vector<std::string>& names, const std::string& def,
                  const std::string& usage);
   void BoolVar(bool* target, const std::vector<std::string>& names, bool def, const std::string& usage);
-  void IntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def,
-              const std::string& usage);
+  void IntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def, const std::string& usage);
   void ArrayVar(arrayFlags* target, const std::vector<std::string>& names, const std::string& usage);
 
   // On a bad option or a help request: the error line, "Usage of <name>:" and

@@ -33,16 +33,15 @@ Words after(const Words& words, std::size_t first) {
   return first < words.size() ? Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end()) : Words{};
 }
 
-void forceOption(options::FlagSet& flags, bool* force) {
-  flags.BoolVar(force, {"f", "force"}, false, T("Force"));
-}
+void forceOption(options::FlagSet& flags, bool* force) { flags.BoolVar(force, {"f", "force"}, false, T("Force")); }
 
 }  // namespace
 
 void usageFailure(const CommandEnv& env, const std::string& usage) {
   env.ui->Say(T("Incorrect Usage."));
-  env.ui->Say(T("The command options or arguments were specified incorrectly. Review the following usage "
-                "information and try entering the command again.\n"));
+  env.ui->Say(
+      T("The command options or arguments were specified incorrectly. Review the following usage "
+        "information and try entering the command again.\n"));
   env.ui->Say(T("USAGE:"));
   env.ui->Say("   " + usage + "\n");
   kestrix::terminal::PanicQuietly();
@@ -87,8 +86,7 @@ void UnprovisionSpace(const CommandEnv& env, const Words& words) {
   env.ui->Ok();
 }
 
-void ReprovisionSpace(const CommandEnv& env, const Words& words,
-                      const std::function<void(const Words&)>& initialise) {
+void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise) {
   // reprovision [TARGET] [-f]: the switch may stand before or after the target.
   bool force = false;
   options::FlagSet flags("plugin_command");

@@ -117,9 +117,7 @@ void Remove(const CommandEnv& env, const Words& words) {
   env.ui->Say(T("Volume '{{.Name}}' was removed.", {{"Name", name}}));
 }
 
-void AddSpace(const CommandEnv& env, const Words& words) {
-  changeSpaces(env, words, "addSpaces", "volume-space-add");
-}
+void AddSpace(const CommandEnv& env, const Words& words) { changeSpaces(env, words, "addSpaces", "volume-space-add"); }
 
 void RemoveSpace(const CommandEnv& env, const Words& words) {
   changeSpaces(env, words, "removeSpaces", "volume-space-remove");

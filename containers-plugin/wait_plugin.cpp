@@ -48,9 +48,9 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", waited.count());
-    progress.Update(T("Waiting for {{.Name}}: {{.Status}} (request {{.Count}}, {{.Seconds}} s)",
-                      {{"Name", name}, {"Status", status.Status}, {"Count", std::to_string(polls)},
-                       {"Seconds", seconds}}));
+    progress.Update(
+        T("Waiting for {{.Name}}: {{.Status}} (request {{.Count}}, {{.Seconds}} s)",
+          {{"Name", name}, {"Status", status.Status}, {"Count", std::to_string(polls)}, {"Seconds", seconds}}));
   }
   progress.Clear();
   env.ui->Ok();

@@ -35,7 +35,8 @@ std::string trim(const std::string& s) {
 
 // Only names that can be written into a shell script as they stand.
 bool safeWord(const std::string& word) {
-  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return isAlnum(c) || c == '-' || c == '_'; });
+  return !word.empty() &&
+         std::all_of(word.begin(), word.end(), [](char c) { return isAlnum(c) || c == '-' || c == '_'; });
 }
 
 std::vector<const Command*> completable(const PluginMetadata& metadata) {
@@ -131,9 +132,12 @@ std::vector<Family> Families(const PluginMetadata& metadata, const std::vector<s
 std::string Roff(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
   return out;
@@ -145,8 +149,10 @@ namespace {
 std::string prose(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\e";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else
+      out += c;
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
   return out;
@@ -188,7 +194,8 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   out << ".SH NAME\n";
   out << "kestrix\\-vc \\- manage containers on the Vorlan Containers service from the Kestrix command\\-line tool\n";
   out << ".SH SYNOPSIS\n";
-  out << ".B kestrix vc\n.I COMMAND\n[\\fB\\-v\\fR|\\fB\\-\\-verbose\\fR] [\\fICOMMAND OPTIONS\\fR] [\\fIARGUMENTS\\fR...]\n";
+  out << ".B kestrix vc\n.I COMMAND\n[\\fB\\-v\\fR|\\fB\\-\\-verbose\\fR] [\\fICOMMAND OPTIONS\\fR] "
+         "[\\fIARGUMENTS\\fR...]\n";
   out << ".br\n.B vorlan\\-containers\n.I COMMAND\n[\\fICOMMAND OPTIONS\\fR] [\\fIARGUMENTS\\fR...]\n";
   out << ".SH DESCRIPTION\n";
   out << prose(
@@ -198,9 +205,10 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
              "on the Vorlan Containers service over HTTPS with TLS client certificates, and passes docker "
              "commands through to the local docker tool.")
       << "\n.PP\n";
-  out << prose("A command word with a hyphen can also be typed as two words: kestrix vc group inspect web is "
-               "kestrix vc group-inspect web. The word -v or --verbose right after the command turns on the "
-               "request trace for that command.")
+  out << prose(
+             "A command word with a hyphen can also be typed as two words: kestrix vc group inspect web is "
+             "kestrix vc group-inspect web. The word -v or --verbose right after the command turns on the "
+             "request trace for that command.")
       << "\n";
   out << ".SH COMMANDS\n";
   for (const auto& family : Families(metadata, info.dockerCommands)) {
@@ -221,12 +229,15 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   item(out, ".B TERM", "\\fBdumb\\fR: no colour unless \\fBKESTRIX_COLOR\\fR is \\fBtrue\\fR.");
   item(out, ".B KESTRIX_HOME",
        "The folder that holds \\fI.kestrix\\fR, the host tool's settings; \\fBHOME\\fR when unset.");
-  item(out, ".B CF_HOME", "The folder that holds \\fI.cf\\fR, the endpoint, tokens, organisation and space; "
-                          "\\fBHOME\\fR when unset.");
-  item(out, ".B HOME", "Where the client certificates (\\fI~/.vcx\\fR) and the docker configuration "
-                       "(\\fI~/.docker/config.json\\fR) are kept.");
-  item(out, ".B VC_DEV", "A true value turns on developer mode: plain HTTP and token headers instead of the "
-                         "client certificate.");
+  item(out, ".B CF_HOME",
+       "The folder that holds \\fI.cf\\fR, the endpoint, tokens, organisation and space; "
+       "\\fBHOME\\fR when unset.");
+  item(out, ".B HOME",
+       "Where the client certificates (\\fI~/.vcx\\fR) and the docker configuration "
+       "(\\fI~/.docker/config.json\\fR) are kept.");
+  item(out, ".B VC_DEV",
+       "A true value turns on developer mode: plain HTTP and token headers instead of the "
+       "client certificate.");
   item(out, ".B API_KEY", "With \\fBgroup\\-create \\-\\-bind\\fR, sent to the service to bind the service instance.");
   item(out, ".BR LC_ALL \", \" LC_MESSAGES \", \" LANG",
        "The language of the messages, unless the host tool's settings name one.");
@@ -251,7 +262,8 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
       {"Fetch the space's client certificates and log docker in to the registry:", "kestrix vc init"},
       {"List the container groups, then only their names:", "kestrix vc groups\n.br\nkestrix vc groups \\-q"},
       {"Create a group of two instances with a route:",
-       "kestrix vc group\\-create \\-\\-name web \\-\\-desired 2 \\-n web \\-d example.org registry.example.org/ns/web"},
+       "kestrix vc group\\-create \\-\\-name web \\-\\-desired 2 \\-n web \\-d example.org "
+       "registry.example.org/ns/web"},
       {"Remove two groups without being asked:", "kestrix vc group\\-remove \\-\\-force web worker"},
       {"Show the usage of one command:", "kestrix vc help group\\-create"},
   };
@@ -266,7 +278,8 @@ std::string BashCompletion(const PluginMetadata& metadata) {
 # Generated from the plugin's command catalogue. Other words of "kestrix" go to
 # the host tool's own completion when it has one.
 
-_kestrix_vc_commands=')" << commandWords(metadata) << R"('
+_kestrix_vc_commands=')"
+      << commandWords(metadata) << R"('
 
 _kestrix_vc_options() {
   case $1 in

@@ -12,9 +12,9 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char *kApiVersion = "1.41";
+constexpr const char* kApiVersion = "1.41";
 
-std::string base64Decode(const std::string &in) {
+std::string base64Decode(const std::string& in) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   int bits = 0;
@@ -34,7 +34,7 @@ std::string base64Decode(const std::string &in) {
 }
 
 // "/v1.41/containers/json" -> "/containers/json"
-std::string withoutVersion(const std::string &path) {
+std::string withoutVersion(const std::string& path) {
   static const std::regex versioned(R"(^/v1\.[0-9]+(/.*)$)");
   std::smatch m;
   if (std::regex_match(path, m, versioned)) return m[1];
@@ -48,12 +48,12 @@ Reply withEngineHeaders(Reply r) {
   return r;
 }
 
-json dockerContainer(const json &c) {
+json dockerContainer(const json& c) {
   std::string state = c.value("ContainerState", "Running");
   std::string lower;
   for (char ch : state) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   json ports = json::array();
-  for (const auto &p : c.value("Ports", json::array()))
+  for (const auto& p : c.value("Ports", json::array()))
     if (p.is_number_integer()) ports.push_back({{"PrivatePort", p}, {"Type", "tcp"}});
   return json{{"Id", c.value("Id", "")},
               {"Names", {"/" + c.value("Name", "")}},
@@ -71,22 +71,27 @@ json dockerContainer(const json &c) {
 }
 
 json engineDetails() {
-  return json{{"ApiVersion", kApiVersion}, {"MinAPIVersion", "1.12"}, {"GitCommit", "sandbox"},
-              {"GoVersion", "go1.16"},     {"Os", "linux"},           {"Arch", "amd64"},
-              {"KernelVersion", "sandbox"}, {"BuildTime", "2020-12-08T00:00:00.000000000+00:00"},
+  return json{{"ApiVersion", kApiVersion},
+              {"MinAPIVersion", "1.12"},
+              {"GitCommit", "sandbox"},
+              {"GoVersion", "go1.16"},
+              {"Os", "linux"},
+              {"Arch", "amd64"},
+              {"KernelVersion", "sandbox"},
+              {"BuildTime", "2020-12-08T00:00:00.000000000+00:00"},
               {"Experimental", "false"}};
 }
 
 }  // namespace
 
-bool isRegistryPath(const std::string &path) { return path == "/v2" || path == "/v2/"; }
+bool isRegistryPath(const std::string& path) { return path == "/v2" || path == "/v2/"; }
 
-bool isDockerApiPath(const std::string &path) {
+bool isDockerApiPath(const std::string& path) {
   const std::string p = withoutVersion(path);
   return p == "/_ping" || p == "/version" || p == "/info" || p == "/containers/json";
 }
 
-Reply registryLogin(Sandbox::Impl &m, const httplib::Request &req) {
+Reply registryLogin(Sandbox::Impl& m, const httplib::Request& req) {
   Reply refused = errorReply(401, "UNAUTHORIZED", "log in with the user bearer and the password TOKEN|ORG_GUID");
   refused.headers.emplace_back("Www-Authenticate", "Basic realm=\"" + m.registryHostName() + "\"");
   const std::string auth = req.get_header_value("Authorization");
@@ -106,30 +111,31 @@ Reply registryLogin(Sandbox::Impl &m, const httplib::Request &req) {
   return ok;
 }
 
-Reply dockerApi(Sandbox::Impl &m, const httplib::Request &req, const std::string &space) {
+Reply dockerApi(Sandbox::Impl& m, const httplib::Request& req, const std::string& space) {
   const std::string path = withoutVersion(req.path);
   if (path == "/_ping") return withEngineHeaders(Reply{200, "OK", "text/plain; charset=utf-8"});
   if (req.method != "GET" && req.method != "HEAD")
     return withEngineHeaders(errorReply(405, "METHOD_NOT_ALLOWED", req.method + " is not served on " + req.path));
   if (path == "/version") {
-    return withEngineHeaders(jsonReply(200, json{{"Version", "20.10.0-vc-sandbox"},
-                                                 {"ApiVersion", kApiVersion},
-                                                 {"MinAPIVersion", "1.12"},
-                                                 {"GitCommit", "sandbox"},
-                                                 {"GoVersion", "go1.16"},
-                                                 {"Os", "linux"},
-                                                 {"Arch", "amd64"},
-                                                 {"KernelVersion", "sandbox"},
-                                                 {"BuildTime", "2020-12-08T00:00:00.000000000+00:00"},
-                                                 {"Components", json::array({{{"Name", "Engine"},
-                                                                              {"Version", "20.10.0-vc-sandbox"},
-                                                                              {"Details", engineDetails()}}})}}));
+    return withEngineHeaders(jsonReply(
+        200,
+        json{{"Version", "20.10.0-vc-sandbox"},
+             {"ApiVersion", kApiVersion},
+             {"MinAPIVersion", "1.12"},
+             {"GitCommit", "sandbox"},
+             {"GoVersion", "go1.16"},
+             {"Os", "linux"},
+             {"Arch", "amd64"},
+             {"KernelVersion", "sandbox"},
+             {"BuildTime", "2020-12-08T00:00:00.000000000+00:00"},
+             {"Components",
+              json::array({{{"Name", "Engine"}, {"Version", "20.10.0-vc-sandbox"}, {"Details", engineDetails()}}})}}));
   }
   int all = 0, running = 0;
   json list = json::array();
   const bool wantAll = req.get_param_value("all") == "1" || req.get_param_value("all") == "true";
-  for (const char *kind : {"instances", "containers"}) {
-    for (const auto &c : m.st[kind]) {
+  for (const char* kind : {"instances", "containers"}) {
+    for (const auto& c : m.st[kind]) {
       ++all;
       const bool up = c.value("ContainerState", "Running") == "Running";
       if (up) ++running;

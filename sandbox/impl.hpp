@@ -24,14 +24,14 @@ struct Reply {
 
 // What a route handler sees of a request.
 struct Call {
-  const httplib::Request &req;
+  const httplib::Request& req;
   std::vector<std::string> params;  // the {} segments of the route, in order
   std::string space;                // the authenticated space
 };
 
-bool globMatch(const std::string &pattern, const std::string &text);
-Reply jsonReply(int status, const nlohmann::json &body);
-Reply errorReply(int status, const std::string &code, const std::string &message);
+bool globMatch(const std::string& pattern, const std::string& text);
+Reply jsonReply(int status, const nlohmann::json& body);
+Reply errorReply(int status, const std::string& code, const std::string& message);
 std::string nowIso();
 std::string randomHex(size_t bytes);
 
@@ -80,32 +80,32 @@ struct Sandbox::Impl {
   void save();  // caller holds mu
   nlohmann::json freshState() const;
 
-  void handle(const httplib::Request &req, httplib::Response &res, bool overTls);
-  std::optional<Reply> applyOverride(const std::string &method, const std::string &path);
-  Reply dispatch(const httplib::Request &req, bool overTls, std::optional<std::string> &certSubject);
-  Reply route(const httplib::Request &req, const std::string &space);  // caller holds mu
-  Reply uaaToken(const httplib::Request &req);
+  void handle(const httplib::Request& req, httplib::Response& res, bool overTls);
+  std::optional<Reply> applyOverride(const std::string& method, const std::string& path);
+  Reply dispatch(const httplib::Request& req, bool overTls, std::optional<std::string>& certSubject);
+  Reply route(const httplib::Request& req, const std::string& space);  // caller holds mu
+  Reply uaaToken(const httplib::Request& req);
 
-  ClientCert issue(const std::string &space) const;
+  ClientCert issue(const std::string& space) const;
 
   // State helpers (caller holds mu).
-  nlohmann::json *findGroup(const std::string &nameOrId);
-  nlohmann::json *findContainer(const std::string &nameOrId);  // instance or standalone
-  nlohmann::json *findVolume(const std::string &space, const std::string &name);
-  nlohmann::json *findFs(const std::string &name);
-  nlohmann::json *findIp(const std::string &address);
-  nlohmann::json makeInstance(const nlohmann::json &group);
-  void resizeGroup(nlohmann::json &group, int count);
-  void dropInstancesOf(const std::string &groupId);
+  nlohmann::json* findGroup(const std::string& nameOrId);
+  nlohmann::json* findContainer(const std::string& nameOrId);  // instance or standalone
+  nlohmann::json* findVolume(const std::string& space, const std::string& name);
+  nlohmann::json* findFs(const std::string& name);
+  nlohmann::json* findIp(const std::string& address);
+  nlohmann::json makeInstance(const nlohmann::json& group);
+  void resizeGroup(nlohmann::json& group, int count);
+  void dropInstancesOf(const std::string& groupId);
   nlohmann::json usage() const;
   std::string registryHostName() const { return "registry." + opt.domain; }
 };
 
 // The docker client's side (docker_api.cpp): the registry's login check and
 // the Docker Engine calls. dockerApi runs with mu held.
-bool isRegistryPath(const std::string &path);
-bool isDockerApiPath(const std::string &path);
-Reply registryLogin(Sandbox::Impl &m, const httplib::Request &req);
-Reply dockerApi(Sandbox::Impl &m, const httplib::Request &req, const std::string &space);
+bool isRegistryPath(const std::string& path);
+bool isDockerApiPath(const std::string& path);
+Reply registryLogin(Sandbox::Impl& m, const httplib::Request& req);
+Reply dockerApi(Sandbox::Impl& m, const httplib::Request& req, const std::string& space);
 
 }  // namespace vcsandbox

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *kUsage =
+const char* kUsage =
     "Usage: vc-sandbox [OPTIONS]\n"
     "       vc-sandbox issue-cert --state DIR --out DIR [--space GUID] [--domain D]\n"
     "       vc-sandbox make-token [--user NAME]\n"
@@ -49,7 +49,7 @@ const char *kUsage =
     "\n"
     "Secrets are never taken on the command line, where other users could read them.\n";
 
-bool readSecret(const std::string &path, std::string &out) {
+bool readSecret(const std::string& path, std::string& out) {
   std::ifstream in(path);
   if (!in) return false;
   std::getline(in, out);
@@ -57,14 +57,14 @@ bool readSecret(const std::string &path, std::string &out) {
   return !out.empty();
 }
 
-int usageError(const std::string &msg) {
+int usageError(const std::string& msg) {
   std::cerr << "vc-sandbox: " << msg << "\nRun 'vc-sandbox --help' for the options.\n";
   return 2;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string sub;
   if (!args.empty() && (args[0] == "issue-cert" || args[0] == "make-token")) {
@@ -75,13 +75,13 @@ int main(int argc, char **argv) {
   std::string outDir, user = opt.userName;
   bool quiet = false, exitWithParent = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    auto value = [&](std::string &dst) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& dst) {
       if (i + 1 >= args.size()) return false;
       dst = args[++i];
       return true;
     };
-    auto number = [&](int &dst) {
+    auto number = [&](int& dst) {
       std::string v;
       if (!value(v)) return false;
       try {
@@ -115,8 +115,7 @@ int main(int argc, char **argv) {
       if (!value(opt.namespaceName)) return usageError("--namespace needs a name");
     } else if (a == "--bind") {
       if (!value(v)) return usageError("--bind needs an address");
-      if (v != "127.0.0.1" && v != "localhost")
-        return usageError("the sandbox only listens on loopback (127.0.0.1)");
+      if (v != "127.0.0.1" && v != "localhost") return usageError("the sandbox only listens on loopback (127.0.0.1)");
     } else if (a == "--out" && sub == "issue-cert") {
       if (!value(outDir) || outDir.empty()) return usageError("--out needs a directory");
     } else if (a == "--user" && sub == "make-token") {
@@ -143,9 +142,9 @@ int main(int argc, char **argv) {
       auto c = sb.issueClientCert(opt.spaceGuid);
       std::filesystem::create_directories(outDir);
       ::chmod(outDir.c_str(), 0700);
-      auto write = [&](const char *name, const std::string &pem, mode_t mode) {
+      auto write = [&](const char* name, const std::string& pem, mode_t mode) {
         std::string p = outDir + "/" + name;
-        std::FILE *f = std::fopen(p.c_str(), "w");
+        std::FILE* f = std::fopen(p.c_str(), "w");
         if (!f) throw std::runtime_error("cannot write " + p + ": " + std::strerror(errno));
         ::fchmod(fileno(f), mode);
         std::fwrite(pem.data(), 1, pem.size(), f);
@@ -159,8 +158,8 @@ int main(int argc, char **argv) {
     }
 
     if (!quiet)
-      opt.onRequest = [](const vcsandbox::RequestRecord &r) {
-        const char *auth = r.clientCert ? "cert" : r.hasHeader("X-Auth-Token") ? "token" : "none";
+      opt.onRequest = [](const vcsandbox::RequestRecord& r) {
+        const char* auth = r.clientCert ? "cert" : r.hasHeader("X-Auth-Token") ? "token" : "none";
         std::printf("%d %s %s (%s)\n", r.status, r.method.c_str(), r.target.c_str(), auth);
         std::fflush(stdout);
       };
@@ -183,7 +182,7 @@ int main(int argc, char **argv) {
     vcsandbox::Sandbox sb(opt);
     if (madeToken && !opt.stateDir.empty()) {
       std::string path = opt.stateDir + "/token";
-      std::FILE *f = std::fopen(path.c_str(), "w");
+      std::FILE* f = std::fopen(path.c_str(), "w");
       if (f) {
         ::fchmod(fileno(f), 0600);
         std::fprintf(f, "%s\n", sb.token().c_str());
@@ -196,8 +195,8 @@ int main(int argc, char **argv) {
       std::printf("  HTTPS %d  https://%s:%d/v3 (client certificate or token headers)\n", sb.tlsPort(),
                   sb.apiHost().c_str(), sb.tlsPort());
     if (sb.httpPort() > 0)
-      std::printf("  HTTP  %d  http://%s:%d/v3 (developer mode: token headers)\n", sb.httpPort(),
-                  sb.apiHost().c_str(), sb.httpPort());
+      std::printf("  HTTP  %d  http://%s:%d/v3 (developer mode: token headers)\n", sb.httpPort(), sb.apiHost().c_str(),
+                  sb.httpPort());
     std::printf("  token endpoint: /oauth/token on each port\n");
     std::printf("  CA certificate: %s\n", sb.caFile().c_str());
     std::printf("  space: %s\n", opt.spaceGuid.c_str());
@@ -209,7 +208,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     sb.stop();
     return 0;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cerr << "vc-sandbox: " << e.what() << "\n";
     return 1;
   }

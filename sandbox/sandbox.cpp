@@ -23,7 +23,7 @@ namespace vcsandbox {
 
 // ---------- small helpers ----------
 
-bool globMatch(const std::string &pattern, const std::string &text) {
+bool globMatch(const std::string& pattern, const std::string& text) {
   size_t p = 0, t = 0, star = std::string::npos, mark = 0;
   while (t < text.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
@@ -43,9 +43,9 @@ bool globMatch(const std::string &pattern, const std::string &text) {
   return p == pattern.size();
 }
 
-Reply jsonReply(int status, const json &body) { return Reply{status, body.dump(), "application/json"}; }
+Reply jsonReply(int status, const json& body) { return Reply{status, body.dump(), "application/json"}; }
 
-Reply errorReply(int status, const std::string &code, const std::string &message) {
+Reply errorReply(int status, const std::string& code, const std::string& message) {
   return jsonReply(status, json{{"code", code}, {"message", message}});
 }
 
@@ -61,7 +61,7 @@ std::string nowIso() {
 std::string randomHex(size_t bytes) {
   std::vector<unsigned char> b(bytes);
   RAND_bytes(b.data(), static_cast<int>(b.size()));
-  static const char *digits = "0123456789abcdef";
+  static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : b) {
     out += digits[c >> 4];
@@ -77,8 +77,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string base64url(const std::string &in) {
-  static const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+std::string base64url(const std::string& in) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
@@ -103,7 +103,7 @@ std::string base64url(const std::string &in) {
 
 // Written to a temporary file in the same folder and renamed over the target, so a crash
 // never leaves half a file; `mode` applies from creation on.
-void writeFileAtomic(const fs::path &target, const std::string &data, mode_t mode) {
+void writeFileAtomic(const fs::path& target, const std::string& data, mode_t mode) {
   fs::path tmp = target;
   tmp += ".tmp." + randomHex(4);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -130,7 +130,7 @@ void writeFileAtomic(const fs::path &target, const std::string &data, mode_t mod
   }
 }
 
-std::optional<std::string> readFile(const fs::path &p) {
+std::optional<std::string> readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream s;
@@ -138,32 +138,36 @@ std::optional<std::string> readFile(const fs::path &p) {
   return s.str();
 }
 
-void makePrivateDir(const fs::path &dir) {
+void makePrivateDir(const fs::path& dir) {
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
 }
 
 }  // namespace
 
-std::string RequestRecord::header(const std::string &name) const {
+std::string RequestRecord::header(const std::string& name) const {
   std::string n = lower(name);
-  for (const auto &[k, v] : headers)
+  for (const auto& [k, v] : headers)
     if (lower(k) == n) return v;
   return {};
 }
 
-bool RequestRecord::hasHeader(const std::string &name) const {
+bool RequestRecord::hasHeader(const std::string& name) const {
   std::string n = lower(name);
-  for (const auto &[k, v] : headers)
+  for (const auto& [k, v] : headers)
     if (lower(k) == n) return true;
   return false;
 }
 
-std::string Sandbox::makeToken(const std::string &userName, const std::string &userId) {
+std::string Sandbox::makeToken(const std::string& userName, const std::string& userId) {
   json header{{"alg", "none"}, {"typ", "JWT"}};
-  json claims{{"user_name", userName}, {"user_id", userId}, {"email", userName},
-              {"jti", randomHex(8)}, {"iat", static_cast<long>(std::time(nullptr))},
-              {"exp", static_cast<long>(std::time(nullptr)) + 12 * 3600}, {"client_id", "cf"}};
+  json claims{{"user_name", userName},
+              {"user_id", userId},
+              {"email", userName},
+              {"jti", randomHex(8)},
+              {"iat", static_cast<long>(std::time(nullptr))},
+              {"exp", static_cast<long>(std::time(nullptr)) + 12 * 3600},
+              {"client_id", "cf"}};
   return base64url(header.dump()) + "." + base64url(claims.dump()) + "." + base64url("sandbox");
 }
 
@@ -232,7 +236,7 @@ void Sandbox::Impl::loadOrCreateState() {
   json loaded = json::parse(*text, nullptr, false);
   if (loaded.is_discarded() || !loaded.is_object())
     throw std::runtime_error("state file " + file.string() + " is not valid JSON; fix or remove it");
-  for (auto &[k, v] : loaded.items()) st[k] = v;
+  for (auto& [k, v] : loaded.items()) st[k] = v;
 }
 
 void Sandbox::Impl::save() {
@@ -240,15 +244,15 @@ void Sandbox::Impl::save() {
   writeFileAtomic(fs::path(opt.stateDir) / "state.json", st.dump(2) + "\n", 0600);
 }
 
-ClientCert Sandbox::Impl::issue(const std::string &space) const {
+ClientCert Sandbox::Impl::issue(const std::string& space) const {
   auto pair = pki::makeClient(ca, space.empty() ? opt.spaceGuid : space, "vc-sandbox client");
   return ClientCert{ca.certPem(), server.certPem(), pair.certPem(), pair.keyPem()};
 }
 
-std::optional<Reply> Sandbox::Impl::applyOverride(const std::string &method, const std::string &path) {
+std::optional<Reply> Sandbox::Impl::applyOverride(const std::string& method, const std::string& path) {
   std::unique_lock lock(ovMu);
   std::shared_ptr<ActiveOverride> ov;
-  for (auto &o : overrides) {
+  for (auto& o : overrides) {
     if (!o->o.method.empty() && o->o.method != method) continue;
     if (!globMatch(o->o.path, path)) continue;
     if (o->o.times > 0 && o->used >= o->o.times) continue;
@@ -263,9 +267,7 @@ std::optional<Reply> Sandbox::Impl::applyOverride(const std::string &method, con
       ov->waiting = 0;
       ++ov->generation;
       ovCv.notify_all();
-    } else if (!ovCv.wait_for(lock, ov->o.gateTimeout,
-                              [&] { return stopping || ov->generation != gen; }) ||
-               stopping) {
+    } else if (!ovCv.wait_for(lock, ov->o.gateTimeout, [&] { return stopping || ov->generation != gen; }) || stopping) {
       int waited = ov->waiting;
       --ov->waiting;
       return errorReply(503, "GATE_TIMEOUT",
@@ -282,13 +284,13 @@ std::optional<Reply> Sandbox::Impl::applyOverride(const std::string &method, con
   return r;
 }
 
-void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, bool overTls) {
+void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res, bool overTls) {
   RequestRecord rec;
   rec.seq = ++seq;
   rec.method = req.method;
   rec.target = req.target;
   rec.path = req.path;
-  for (const auto &[k, v] : req.headers) rec.headers.emplace_back(k, v);
+  for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
   rec.body = req.body;
   rec.tls = overTls;
 
@@ -297,7 +299,7 @@ void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, 
     reply = *o;
     // the presented certificate is still worth logging
     if (overTls && req.ssl) {
-      if (X509 *peer = SSL_get1_peer_certificate(req.ssl)) {
+      if (X509* peer = SSL_get1_peer_certificate(req.ssl)) {
         rec.clientCert = pki::subjectOf(peer);
         X509_free(peer);
       }
@@ -307,7 +309,7 @@ void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, 
   }
 
   res.status = reply.status;
-  for (const auto &[name, value] : reply.headers) res.set_header(name, value);
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType);
   if ((req.method == "GET" || req.method == "HEAD") && req.has_header("Content-Length") &&
       req.get_header_value("Content-Length") != "0")
@@ -320,8 +322,7 @@ void Sandbox::Impl::handle(const httplib::Request &req, httplib::Response &res, 
   if (opt.onRequest) opt.onRequest(rec);
 }
 
-Reply Sandbox::Impl::dispatch(const httplib::Request &req, bool overTls,
-                              std::optional<std::string> &certSubject) {
+Reply Sandbox::Impl::dispatch(const httplib::Request& req, bool overTls, std::optional<std::string>& certSubject) {
   if (req.path == "/oauth/token") return uaaToken(req);
   if (isRegistryPath(req.path)) return registryLogin(*this, req);
   const bool engine = isDockerApiPath(req.path);
@@ -333,7 +334,7 @@ Reply Sandbox::Impl::dispatch(const httplib::Request &req, bool overTls,
   std::string certSpace;
   bool certOk = false;
   if (overTls && req.ssl) {
-    if (X509 *peer = SSL_get1_peer_certificate(req.ssl)) {
+    if (X509* peer = SSL_get1_peer_certificate(req.ssl)) {
       certSubject = pki::subjectOf(peer);
       certSpace = pki::commonNameOf(peer);
       X509_free(peer);
@@ -360,8 +361,7 @@ Reply Sandbox::Impl::dispatch(const httplib::Request &req, bool overTls,
       return errorReply(401, "CERT_WRONG_SPACE", "the client certificate was issued for another space");
     space = certSpace;
   }
-  if (space.empty())
-    return errorReply(401, "NO_CREDENTIALS", "a client certificate or the token headers are required");
+  if (space.empty()) return errorReply(401, "NO_CREDENTIALS", "a client certificate or the token headers are required");
   std::lock_guard lock(mu);
   if (engine) return dockerApi(*this, req, space);
   Reply r = route(req, space);
@@ -369,8 +369,8 @@ Reply Sandbox::Impl::dispatch(const httplib::Request &req, bool overTls,
   return r;
 }
 
-Reply Sandbox::Impl::uaaToken(const httplib::Request &req) {
-  auto uaaError = [](int status, const std::string &code, const std::string &desc) {
+Reply Sandbox::Impl::uaaToken(const httplib::Request& req) {
+  auto uaaError = [](int status, const std::string& code, const std::string& desc) {
     return jsonReply(status, json{{"error", code}, {"error_description", desc}});
   };
   if (req.method != "POST") return uaaError(405, "method_not_allowed", "use POST");
@@ -394,12 +394,12 @@ Reply Sandbox::Impl::uaaToken(const httplib::Request &req) {
 
 namespace {
 
-void countHandshake(const SSL *ssl, int where, int) {
+void countHandshake(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
-  auto *m = static_cast<Sandbox::Impl *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  auto* m = static_cast<Sandbox::Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   if (m == nullptr) return;
   ++m->tlsHandshakes;
-  if (SSL_session_reused(const_cast<SSL *>(ssl))) ++m->tlsResumed;
+  if (SSL_session_reused(const_cast<SSL*>(ssl))) ++m->tlsResumed;
 }
 
 }  // namespace
@@ -413,13 +413,13 @@ Sandbox::Sandbox(SandboxOptions options) : impl_(std::make_unique<Impl>(std::mov
 Sandbox::~Sandbox() { stop(); }
 
 void Sandbox::start() {
-  Impl &m = *impl_;
+  Impl& m = *impl_;
   if (m.started) return;
   {
     std::lock_guard lock(m.ovMu);
     m.stopping = false;
   }
-  auto prepare = [&m](httplib::Server &s, bool overTls, int *fd) {
+  auto prepare = [&m](httplib::Server& s, bool overTls, int* fd) {
     int n = std::max(4, m.opt.threads);
     s.new_task_queue = [n] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
     // SO_REUSEADDR only: the library default adds SO_REUSEPORT, which would let a second
@@ -432,7 +432,7 @@ void Sandbox::start() {
     s.set_tcp_nodelay(true);  // headers and body go out in separate writes
     s.set_keep_alive_max_count(1000);
     s.set_keep_alive_timeout(5);
-    auto h = [&m, overTls](const httplib::Request &req, httplib::Response &res) { m.handle(req, res, overTls); };
+    auto h = [&m, overTls](const httplib::Request& req, httplib::Response& res) { m.handle(req, res, overTls); };
     s.Get(".*", h);
     s.Post(".*", h);
     s.Put(".*", h);
@@ -440,29 +440,29 @@ void Sandbox::start() {
     s.Delete(".*", h);
     s.Options(".*", h);
   };
-  auto bindPort = [](httplib::Server &s, int port, const char *what, const int *fd) {
+  auto bindPort = [](httplib::Server& s, int port, const char* what, const int* fd) {
     int bound = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0)
-      throw std::runtime_error(std::string("cannot listen for ") + what + " on 127.0.0.1:" +
-                               std::to_string(port) + " (is another sandbox running?)");
+      throw std::runtime_error(std::string("cannot listen for ") + what + " on 127.0.0.1:" + std::to_string(port) +
+                               " (is another sandbox running?)");
     // The library listens with a backlog of 5; bursts of fresh connections (each plugin
     // process opens one) would then wait out a SYN retry of a second.
     if (*fd >= 0) ::listen(*fd, 256);
     return bound;
   };
   if (m.opt.tlsPort >= 0) {
-    m.tls = std::make_unique<httplib::SSLServer>([&m](SSL_CTX &ctx) {
+    m.tls = std::make_unique<httplib::SSLServer>([&m](SSL_CTX& ctx) {
       SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
       if (SSL_CTX_use_certificate(&ctx, m.server.cert.get()) != 1 ||
           SSL_CTX_use_PrivateKey(&ctx, m.server.key.get()) != 1)
         return false;
       X509_STORE_add_cert(SSL_CTX_get_cert_store(&ctx), m.ca.cert.get());
-      STACK_OF(X509_NAME) *names = sk_X509_NAME_new_null();
+      STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
       sk_X509_NAME_push(names, X509_NAME_dup(X509_get_subject_name(m.ca.cert.get())));
       SSL_CTX_set_client_CA_list(&ctx, names);
       // Ask for a certificate but take connections without one; the verdict on a presented
       // one is read per request (SSL_get_verify_result) and answered with 401.
-      SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX *) { return 1; });
+      SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
       static const unsigned char sid[] = "vc-sandbox";
       SSL_CTX_set_session_id_context(&ctx, sid, sizeof sid - 1);
       SSL_CTX_set_app_data(&ctx, &m);
@@ -497,7 +497,7 @@ void Sandbox::start() {
 }
 
 void Sandbox::stop() {
-  Impl &m = *impl_;
+  Impl& m = *impl_;
   {
     std::lock_guard lock(m.ovMu);
     m.stopping = true;
@@ -514,7 +514,7 @@ void Sandbox::stop() {
 
 int Sandbox::tlsPort() const { return impl_->tlsBound; }
 int Sandbox::httpPort() const { return impl_->httpBound; }
-const SandboxOptions &Sandbox::options() const { return impl_->opt; }
+const SandboxOptions& Sandbox::options() const { return impl_->opt; }
 std::string Sandbox::token() const {
   std::lock_guard lock(impl_->mu);
   return impl_->latestToken;
@@ -524,9 +524,9 @@ std::string Sandbox::registryHost() const { return "registry." + impl_->opt.doma
 std::string Sandbox::caPem() const { return impl_->ca.certPem(); }
 fs::path Sandbox::caFile() const { return impl_->caPath; }
 
-ClientCert Sandbox::issueClientCert(const std::string &spaceGuid) const { return impl_->issue(spaceGuid); }
+ClientCert Sandbox::issueClientCert(const std::string& spaceGuid) const { return impl_->issue(spaceGuid); }
 
-fs::path Sandbox::layOutCertDir(const fs::path &home, const std::string &spaceGuid) const {
+fs::path Sandbox::layOutCertDir(const fs::path& home, const std::string& spaceGuid) const {
   std::string space = spaceGuid.empty() ? impl_->opt.spaceGuid : spaceGuid;
   fs::path dir = home / ".vcx" / "certs" / apiHost() / space;
   makePrivateDir(dir);
@@ -538,12 +538,12 @@ fs::path Sandbox::layOutCertDir(const fs::path &home, const std::string &spaceGu
   return dir;
 }
 
-void Sandbox::layOutHome(const fs::path &home, bool devMode) const {
-  const SandboxOptions &o = impl_->opt;
+void Sandbox::layOutHome(const fs::path& home, bool devMode) const {
+  const SandboxOptions& o = impl_->opt;
   // The plugin turns an endpoint beginning "http://api" into https, so the
   // plain developer-mode endpoint is named by the service host itself.
-  std::string api = devMode ? "http://containers-api." + o.domain + ":" + std::to_string(httpPort())
-                            : "https://api." + o.domain;
+  std::string api =
+      devMode ? "http://containers-api." + o.domain + ":" + std::to_string(httpPort()) : "https://api." + o.domain;
   std::string uaa = devMode ? "http://uaa." + o.domain + ":" + std::to_string(httpPort())
                             : "https://uaa." + o.domain + ":" + std::to_string(tlsPort());
   json cf{{"ConfigVersion", 3},
@@ -560,8 +560,9 @@ void Sandbox::layOutHome(const fs::path &home, bool devMode) const {
           {"Locale", ""},
           {"ColorEnabled", ""},
           {"Trace", ""}};
-  json kx{{"PluginRepos", json::array()}, {"Locale", ""}, {"Trace", ""}, {"ColorEnabled", "false"},
-          {"HTTPTimeout", 0}, {"CheckCLIVersionDisabled", true}, {"UsageStatsDisabled", true}};
+  json kx{{"PluginRepos", json::array()}, {"Locale", ""},     {"Trace", ""},
+          {"ColorEnabled", "false"},      {"HTTPTimeout", 0}, {"CheckCLIVersionDisabled", true},
+          {"UsageStatsDisabled", true}};
   makePrivateDir(home / ".cf");
   makePrivateDir(home / ".kestrix");
   writeFileAtomic(home / ".cf" / "config.json", cf.dump(2) + "\n", 0600);
@@ -573,10 +574,10 @@ std::vector<RequestRecord> Sandbox::requests() const {
   return impl_->log;
 }
 
-std::vector<RequestRecord> Sandbox::requests(const std::string &method, const std::string &pathGlob) const {
+std::vector<RequestRecord> Sandbox::requests(const std::string& method, const std::string& pathGlob) const {
   std::vector<RequestRecord> out;
   std::lock_guard lock(impl_->logMu);
-  for (const auto &r : impl_->log)
+  for (const auto& r : impl_->log)
     if ((method.empty() || r.method == method) && globMatch(pathGlob, r.path)) out.push_back(r);
   return out;
 }
@@ -603,115 +604,132 @@ void Sandbox::clearOverrides() {
 
 // ---------- seeding ----------
 
-std::string Sandbox::addGroup(const std::string &name, int instances, const json &extra) {
+std::string Sandbox::addGroup(const std::string& name, int instances, const json& extra) {
   std::lock_guard lock(impl_->mu);
-  auto &m = *impl_;
+  auto& m = *impl_;
   if (m.findGroup(name)) throw std::invalid_argument("group exists: " + name);
   std::string now = nowIso();
-  json g{{"Id", randomHex(16)},
-         {"Name", name},
-         {"Image", m.registryHostName() + "/" + m.st["namespace"].get<std::string>() + "/hello:latest"},
-         {"Memory", 256},
-         {"NumberCpus", 4},
-         {"CpuShares", 1024},
-         {"Env", json::array()},
-         {"Cmd", json::array()},
-         {"NumberInstances", {{"Desired", instances}, {"Max", std::max(instances, 1)}, {"Min", std::min(instances, 1)}}},
-         {"Port", 80},
-         {"Routes", json::array()},
-         {"Status", "CREATE_COMPLETE"},
-         {"Creation_time", now},
-         {"Updated_time", now},
-         {"Autorecovery", "false"},
-         {"AntiAffinity", "false"},
-         {"Volumes", json::array()},
-         {"KestrixServices", json::array()},
-         {"KestrixApp", ""},
-         {"Space", m.opt.spaceGuid}};
-  for (auto &[k, v] : extra.items()) g[k] = v;
+  json g{
+      {"Id", randomHex(16)},
+      {"Name", name},
+      {"Image", m.registryHostName() + "/" + m.st["namespace"].get<std::string>() + "/hello:latest"},
+      {"Memory", 256},
+      {"NumberCpus", 4},
+      {"CpuShares", 1024},
+      {"Env", json::array()},
+      {"Cmd", json::array()},
+      {"NumberInstances", {{"Desired", instances}, {"Max", std::max(instances, 1)}, {"Min", std::min(instances, 1)}}},
+      {"Port", 80},
+      {"Routes", json::array()},
+      {"Status", "CREATE_COMPLETE"},
+      {"Creation_time", now},
+      {"Updated_time", now},
+      {"Autorecovery", "false"},
+      {"AntiAffinity", "false"},
+      {"Volumes", json::array()},
+      {"KestrixServices", json::array()},
+      {"KestrixApp", ""},
+      {"Space", m.opt.spaceGuid}};
+  for (auto& [k, v] : extra.items()) g[k] = v;
   m.st["groups"].push_back(g);
   m.resizeGroup(m.st["groups"].back(), instances);
   m.save();
   return g["Id"];
 }
 
-std::string Sandbox::addContainer(const std::string &name, const std::string &state) {
+std::string Sandbox::addContainer(const std::string& name, const std::string& state) {
   std::lock_guard lock(impl_->mu);
-  auto &m = *impl_;
-  json c{{"Id", randomHex(32)}, {"Name", name}, {"Names", {name}}, {"Image", "hello"},
-         {"ContainerState", state}, {"Status", state}, {"Created", static_cast<long>(std::time(nullptr))},
-         {"Started", static_cast<long>(std::time(nullptr))}, {"Group", {{"Id", ""}, {"Name", ""}}},
-         {"NetworkSettings", {{"IpAddress", "172.31.200." + std::to_string(m.st["containers"].size() + 2)},
-                              {"PublicIpAddress", ""}}},
-         {"Ports", json::array()}, {"Memory", 256}, {"VCPU", 4}};
+  auto& m = *impl_;
+  json c{{"Id", randomHex(32)},
+         {"Name", name},
+         {"Names", {name}},
+         {"Image", "hello"},
+         {"ContainerState", state},
+         {"Status", state},
+         {"Created", static_cast<long>(std::time(nullptr))},
+         {"Started", static_cast<long>(std::time(nullptr))},
+         {"Group", {{"Id", ""}, {"Name", ""}}},
+         {"NetworkSettings",
+          {{"IpAddress", "172.31.200." + std::to_string(m.st["containers"].size() + 2)}, {"PublicIpAddress", ""}}},
+         {"Ports", json::array()},
+         {"Memory", 256},
+         {"VCPU", 4}};
   m.st["containers"].push_back(c);
   m.save();
   return c["Id"];
 }
 
-void Sandbox::setTransient(const std::string &nameOrId, int polls, const std::string &transientStatus,
-                           const std::string &finalStatus) {
+void Sandbox::setTransient(const std::string& nameOrId, int polls, const std::string& transientStatus,
+                           const std::string& finalStatus) {
   std::lock_guard lock(impl_->mu);
-  auto &m = *impl_;
+  auto& m = *impl_;
   if (!m.findGroup(nameOrId) && !m.findContainer(nameOrId))
     throw std::invalid_argument("no group or container named " + nameOrId);
   m.st["transient"][nameOrId] = {{"remaining", polls}, {"status", transientStatus}, {"final", finalStatus}};
   m.save();
 }
 
-void Sandbox::addIp(const std::string &address, const std::string &containerId) {
+void Sandbox::addIp(const std::string& address, const std::string& containerId) {
   std::lock_guard lock(impl_->mu);
   impl_->st["ips"].push_back({{"IpAddress", address}, {"Bindings", {{"ContainerId", containerId}}}});
   impl_->save();
 }
 
-void Sandbox::addFileSystem(const std::string &name, int capacityGb, double iops, const std::string &state) {
+void Sandbox::addFileSystem(const std::string& name, int capacityGb, double iops, const std::string& state) {
   std::lock_guard lock(impl_->mu);
-  auto &m = *impl_;
+  auto& m = *impl_;
   std::string now = nowIso();
-  m.st["fileSystems"].push_back({{"fsName", name}, {"capacity", capacityGb}, {"iops", iops},
-                                 {"created_date", now}, {"updated_date", now},
+  m.st["fileSystems"].push_back({{"fsName", name},
+                                 {"capacity", capacityGb},
+                                 {"iops", iops},
+                                 {"created_date", now},
+                                 {"updated_date", now},
                                  {"hostPath", "/fs/" + m.opt.spaceGuid + "/" + name},
                                  {"orderId", 1000 + static_cast<int>(m.st["fileSystems"].size())},
-                                 {"spaceGuid", m.opt.spaceGuid}, {"state", state}});
+                                 {"spaceGuid", m.opt.spaceGuid},
+                                 {"state", state}});
   m.save();
 }
 
-void Sandbox::addVolume(const std::string &name, const std::string &fsName, const std::string &spaceGuid,
-                        const std::vector<std::string> &otherSpaces) {
+void Sandbox::addVolume(const std::string& name, const std::string& fsName, const std::string& spaceGuid,
+                        const std::vector<std::string>& otherSpaces) {
   std::lock_guard lock(impl_->mu);
-  auto &m = *impl_;
+  auto& m = *impl_;
   std::string space = spaceGuid.empty() ? m.opt.spaceGuid : spaceGuid;
   std::string fsId;
   if (!fsName.empty()) {
-    json *f = m.findFs(fsName);
+    json* f = m.findFs(fsName);
     if (!f) throw std::invalid_argument("no file system named " + fsName);
     fsId = std::to_string((*f)["orderId"].get<int>());
   }
-  m.st["volumes"].push_back({{"volName", name}, {"spaceGuid", space}, {"fsId", fsId}, {"fsName", fsName},
-                             {"hostPath", "/vol/" + space + "/" + name}, {"otherSpaceVisibility", otherSpaces}});
+  m.st["volumes"].push_back({{"volName", name},
+                             {"spaceGuid", space},
+                             {"fsId", fsId},
+                             {"fsName", fsName},
+                             {"hostPath", "/vol/" + space + "/" + name},
+                             {"otherSpaceVisibility", otherSpaces}});
   m.save();
 }
 
-void Sandbox::setNamespace(const std::string &ns) {
+void Sandbox::setNamespace(const std::string& ns) {
   std::lock_guard lock(impl_->mu);
   impl_->st["namespace"] = ns;
   impl_->save();
 }
 
-void Sandbox::setLimits(const json &limits) {
+void Sandbox::setLimits(const json& limits) {
   std::lock_guard lock(impl_->mu);
-  for (auto &[k, v] : limits.items()) impl_->st["limits"][k] = v;
+  for (auto& [k, v] : limits.items()) impl_->st["limits"][k] = v;
   impl_->save();
 }
 
-void Sandbox::setEnvironment(const std::string &name) {
+void Sandbox::setEnvironment(const std::string& name) {
   std::lock_guard lock(impl_->mu);
   impl_->st["environment"] = name;
   impl_->save();
 }
 
-void Sandbox::setMessages(const json &messages) {
+void Sandbox::setMessages(const json& messages) {
   std::lock_guard lock(impl_->mu);
   impl_->st["messages"] = messages;
   impl_->save();

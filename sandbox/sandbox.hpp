@@ -52,25 +52,25 @@
 namespace vcsandbox {
 
 struct RequestRecord {
-  long seq = 0;                   // arrival order, from 1
+  long seq = 0;  // arrival order, from 1
   std::string method;
-  std::string target;             // path with query, exactly as sent
-  std::string path;               // decoded path without the query
+  std::string target;  // path with query, exactly as sent
+  std::string path;    // decoded path without the query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool tls = false;
   std::optional<std::string> clientCert;  // subject (RFC 2253) of the presented certificate
-  int status = 0;                 // what the sandbox answered
+  int status = 0;                         // what the sandbox answered
 
   // Case-insensitive header lookup; "" when absent.
-  std::string header(const std::string &name) const;
-  bool hasHeader(const std::string &name) const;
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const;
 };
 
 struct Override {
-  std::string method{};           // "" matches every method
-  std::string path{};             // decoded path without query; '*' matches any run of characters
-  int status = 0;                 // 0 with no body: keep the normal answer (delay / gate only)
+  std::string method{};  // "" matches every method
+  std::string path{};    // decoded path without query; '*' matches any run of characters
+  int status = 0;        // 0 with no body: keep the normal answer (delay / gate only)
   std::optional<std::string> body{};
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
@@ -78,24 +78,24 @@ struct Override {
   // A request still alone after gateTimeout is answered 503 with an explaining body.
   int gate = 0;
   std::chrono::milliseconds gateTimeout{5000};
-  int times = 0;                  // 0: every match; n: only the next n matches
+  int times = 0;  // 0: every match; n: only the next n matches
 };
 
 struct SandboxOptions {
   std::string domain = "vc.localhost";  // the API host is containers-api.DOMAIN
-  int tlsPort = 8443;             // 0: ephemeral; -1: no HTTPS endpoint
-  int httpPort = 0;               // 0: ephemeral; -1: no plain HTTP endpoint (developer mode)
-  std::string stateDir;           // "": state in memory and a fresh CA for this run
-  std::string token;              // accepted "X-Auth-Token"; "": a JWT-shaped token is made
+  int tlsPort = 8443;                   // 0: ephemeral; -1: no HTTPS endpoint
+  int httpPort = 0;                     // 0: ephemeral; -1: no plain HTTP endpoint (developer mode)
+  std::string stateDir;                 // "": state in memory and a fresh CA for this run
+  std::string token;                    // accepted "X-Auth-Token"; "": a JWT-shaped token is made
   std::string refreshToken = "sandbox-refresh-token";
   std::string spaceGuid = "5a9d3e1c-0000-4000-8000-00000000space";
   std::string spaceName = "dev";
   std::string orgGuid = "7c41e0f2-0000-4000-8000-0000000000org";
   std::string orgName = "demo-org";
   std::string userName = "demo.user@example.com";
-  std::string namespaceName = "demo";   // registry namespace; "": not set yet
-  int threads = 32;               // worker threads per endpoint
-  std::function<void(const RequestRecord &)> onRequest;  // called after each answer
+  std::string namespaceName = "demo";                   // registry namespace; "": not set yet
+  int threads = 32;                                     // worker threads per endpoint
+  std::function<void(const RequestRecord&)> onRequest;  // called after each answer
 };
 
 // A client certificate issued by the sandbox CA.
@@ -107,34 +107,33 @@ struct ClientCert {
 };
 
 class Sandbox {
-public:
+ public:
   explicit Sandbox(SandboxOptions options = {});
   ~Sandbox();  // stops
-  Sandbox(const Sandbox &) = delete;
-  Sandbox &operator=(const Sandbox &) = delete;
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
 
   void start();
   void stop();
 
-  int tlsPort() const;            // bound ports, after start(); -1 when not served
+  int tlsPort() const;  // bound ports, after start(); -1 when not served
   int httpPort() const;
-  const SandboxOptions &options() const;
-  std::string token() const;      // the accepted access token (without "bearer")
-  std::string apiHost() const;    // containers-api.DOMAIN
+  const SandboxOptions& options() const;
+  std::string token() const;    // the accepted access token (without "bearer")
+  std::string apiHost() const;  // containers-api.DOMAIN
   std::string registryHost() const;
 
   std::string caPem() const;
   std::filesystem::path caFile() const;  // in stateDir, or in a private temp dir
 
-  ClientCert issueClientCert(const std::string &spaceGuid = "") const;
+  ClientCert issueClientCert(const std::string& spaceGuid = "") const;
   // Writes HOME/.vcx/certs/<apiHost>/<space>/{ca.pem,server.pem,cert.pem,key.pem} (key 0600)
   // and returns the directory.
-  std::filesystem::path layOutCertDir(const std::filesystem::path &home,
-                                      const std::string &spaceGuid = "") const;
+  std::filesystem::path layOutCertDir(const std::filesystem::path& home, const std::string& spaceGuid = "") const;
   // Writes HOME/.cf/config.json (logged in, org and space targeted, API endpoint
   // https://api.DOMAIN, or http://containers-api.DOMAIN:<httpPort> in developer mode) and
   // HOME/.kestrix/config.json.
-  void layOutHome(const std::filesystem::path &home, bool devMode) const;
+  void layOutHome(const std::filesystem::path& home, bool devMode) const;
 
   // TLS handshakes completed on the HTTPS endpoint since start, and how many of
   // them resumed an earlier session: one per connection opened by a client.
@@ -146,7 +145,7 @@ public:
 
   // Request log.
   std::vector<RequestRecord> requests() const;
-  std::vector<RequestRecord> requests(const std::string &method, const std::string &pathGlob) const;
+  std::vector<RequestRecord> requests(const std::string& method, const std::string& pathGlob) const;
   void clearRequests();
 
   // Failure injection.
@@ -155,35 +154,32 @@ public:
 
   // State seeding (names as the commands use them). Each returns the created Id where
   // there is one. Unknown names in setters throw std::invalid_argument.
-  std::string addGroup(const std::string &name, int instances = 1,
-                       const nlohmann::json &extra = nlohmann::json::object());
-  std::string addContainer(const std::string &name, const std::string &state = "Running");
+  std::string addGroup(const std::string& name, int instances = 1,
+                       const nlohmann::json& extra = nlohmann::json::object());
+  std::string addContainer(const std::string& name, const std::string& state = "Running");
   // The next `polls` status requests for nameOrId answer Transient true with
   // transientStatus, then Transient false with finalStatus.
-  void setTransient(const std::string &nameOrId, int polls,
-                    const std::string &transientStatus = "BUILDING",
-                    const std::string &finalStatus = "Running");
-  void addIp(const std::string &address, const std::string &containerId = "");
-  void addFileSystem(const std::string &name, int capacityGb = 20, double iops = 2,
-                     const std::string &state = "READY");
-  void addVolume(const std::string &name, const std::string &fsName = "",
-                 const std::string &spaceGuid = "",
-                 const std::vector<std::string> &otherSpaces = {});
-  void setNamespace(const std::string &ns);  // "" = not set
-  void setLimits(const nlohmann::json &limits);  // merged into "Limits"
-  void setEnvironment(const std::string &name);  // usage "Environment"
-  void setMessages(const nlohmann::json &messages);  // [{"message","created_date"}]
+  void setTransient(const std::string& nameOrId, int polls, const std::string& transientStatus = "BUILDING",
+                    const std::string& finalStatus = "Running");
+  void addIp(const std::string& address, const std::string& containerId = "");
+  void addFileSystem(const std::string& name, int capacityGb = 20, double iops = 2, const std::string& state = "READY");
+  void addVolume(const std::string& name, const std::string& fsName = "", const std::string& spaceGuid = "",
+                 const std::vector<std::string>& otherSpaces = {});
+  void setNamespace(const std::string& ns);          // "" = not set
+  void setLimits(const nlohmann::json& limits);      // merged into "Limits"
+  void setEnvironment(const std::string& name);      // usage "Environment"
+  void setMessages(const nlohmann::json& messages);  // [{"message","created_date"}]
   void setProvisioned(bool provisioned);
 
   // A copy of the whole state, in the service's own member names.
   nlohmann::json state() const;
 
   // A JWT-shaped (unsigned) token carrying user_name, user_id and email claims.
-  static std::string makeToken(const std::string &userName, const std::string &userId);
+  static std::string makeToken(const std::string& userName, const std::string& userId);
 
   struct Impl;
 
-private:
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -42,8 +42,14 @@ class CatalogueScanner {
       for (;;) {
         if (!entry()) return false;
         skipBlanks();
-        if (peek() == ',') { ++p_; continue; }
-        if (peek() == ']') { ++p_; break; }
+        if (peek() == ',') {
+          ++p_;
+          continue;
+        }
+        if (peek() == ']') {
+          ++p_;
+          break;
+        }
         return invalid("expected ',' or ']' after an entry");
       }
     }
@@ -117,10 +123,14 @@ class CatalogueScanner {
     for (int i = 0; i < 4; ++i, ++p_) {
       char c = *p_;
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<unsigned>(c - 'A' + 10);
-      else return invalid("bad \\u escape");
+      if (c >= '0' && c <= '9')
+        out |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return invalid("bad \\u escape");
     }
     return true;
   }
@@ -156,14 +166,30 @@ class CatalogueScanner {
       if (c != '\\') return invalid("control character in a text");
       if (p_ >= end_) return invalid("unterminated escape");
       switch (char e = *p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = 0;
           if (!hex4(cp)) return false;
@@ -223,8 +249,9 @@ kestrix::Result<std::string> Fill(const std::string& translation, const Values& 
     std::string_view action(translation.data() + open + 2, close - open - 2);
     std::string_view name;
     if (!fieldName(action, name)) {
-      return {{}, kestrix::Error("template: unsupported action \"{{" + std::string(action) + "}}\" in \"" +
-                                 translation + "\"")};
+      return {{},
+              kestrix::Error("template: unsupported action \"{{" + std::string(action) + "}}\" in \"" + translation +
+                             "\"")};
     }
     auto value = values.find(std::string(name));
     out += value == values.end() ? "<no value>" : value->second;

@@ -28,8 +28,8 @@ class PosixDetector : public Detector {
   std::string DetectLanguage() const override;
 };
 
-inline const std::vector<std::string> kSupportedLocales = {
-    "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JA", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
+inline const std::vector<std::string> kSupportedLocales = {"de_DE", "en_US", "es_ES", "fr_FR",   "it_IT",
+                                                           "ja_JA", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
 
 // The locale the host configuration's locale, then the detector, point to.
 std::string ChooseLocale(const std::string& configLocale, const Detector& detector);

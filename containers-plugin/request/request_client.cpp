@@ -95,9 +95,7 @@ struct BioDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
-BioPtr memBio(const std::string& data) {
-  return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-}
+BioPtr memBio(const std::string& data) { return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size()))); }
 
 // Never prompt for a pass phrase: an encrypted key is simply unusable here.
 int noPassphrase(char*, int, int, void*) { return 0; }
@@ -148,8 +146,8 @@ bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 // Characters that may not stand in a URL as they are; escaped on the way
 // out, as names are appended to paths unescaped.
 bool mustEscape(unsigned char c) {
-  return c == ' ' || c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-         c == '`' || c == '{' || c == '|' || c == '}';
+  return c == ' ' || c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+         c == '|' || c == '}';
 }
 
 kestrix::Result<std::string> checkUrl(const std::string& url) {
@@ -210,8 +208,8 @@ std::string renderHeaders(const kestrix::rest::Values& values) {
 }
 
 bool isCredentialHeader(const std::string& canonicalName) {
-  return canonicalName == "X-Auth-Token" || canonicalName == "X-Auth-Refreshtoken" ||
-         canonicalName == "X-Api-Key" || canonicalName == "X-Cf-Token";
+  return canonicalName == "X-Auth-Token" || canonicalName == "X-Auth-Refreshtoken" || canonicalName == "X-Api-Key" ||
+         canonicalName == "X-Cf-Token";
 }
 
 // One exchange of this client on the wire.
@@ -291,9 +289,10 @@ std::string KeyPairMessage() {
 }
 
 std::string LoginStateMessage() {
-  return T("A problem occurred with your login state. Your session might have expired, or there might be a "
-           "different problem. Use \"{{.Command}}\" to log in again.",
-           {{"Command", kestrix::terminal::CommandColor("kestrix login")}});
+  return T(
+      "A problem occurred with your login state. Your session might have expired, or there might be a "
+      "different problem. Use \"{{.Command}}\" to log in again.",
+      {{"Command", kestrix::terminal::CommandColor("kestrix login")}});
 }
 
 // ---------------------------------------------------------------- client

@@ -58,7 +58,7 @@ struct TlsMaterial {
   X509* cert = nullptr;
   std::vector<X509*> chain;  // intermediates after the leaf in cert.pem
   EVP_PKEY* key = nullptr;
-  std::vector<X509*> cas;    // the directory's ca.pem, trusted beside the system roots
+  std::vector<X509*> cas;  // the directory's ca.pem, trusted beside the system roots
   TlsMaterial() = default;
   TlsMaterial(const TlsMaterial&) = delete;
   TlsMaterial& operator=(const TlsMaterial&) = delete;

@@ -79,7 +79,8 @@ void Start(Plugin& plugin, const std::vector<std::string>& args) {
     while (off < bytes.size()) {
       ssize_t n = ::write(1, bytes.data() + off, bytes.size() - off);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "could not write to standard output");
+      if (n <= 0)
+        throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "could not write to standard output");
       off += static_cast<std::size_t>(n);
     }
     return;

@@ -19,8 +19,8 @@ class pluginConfigImpl : public PluginConfig {
     init();
     auto got = jsonpath::Get(data_, path);
     if (got.err) {
-      return Result<json>{json(), Error("Failed to get the value of '" + path + "' - " + got.err.message(),
-                                        got.err.code())};
+      return Result<json>{json(),
+                          Error("Failed to get the value of '" + path + "' - " + got.err.message(), got.err.code())};
     }
     return got;
   }

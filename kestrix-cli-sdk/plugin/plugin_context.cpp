@@ -80,7 +80,8 @@ std::unique_ptr<PluginContext> NewPluginContextWithRefresher(
     const std::string& pluginName, std::shared_ptr<configuration::core_config::ReadWriter> coreConfig,
     std::shared_ptr<token_refresher::TokenRefresher> refresher) {
   std::string dir = configuration::config_helpers::PluginDir(pluginName);
-  auto persistor = std::make_shared<configuration::DiskPersistor>(configuration::config_helpers::JoinPath(dir, "config.json"));
+  auto persistor =
+      std::make_shared<configuration::DiskPersistor>(configuration::config_helpers::JoinPath(dir, "config.json"));
   return std::make_unique<pluginContext>(std::move(coreConfig), NewPluginConfig(persistor), dir, std::move(refresher));
 }
 

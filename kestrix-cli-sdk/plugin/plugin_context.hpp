@@ -50,14 +50,12 @@ class PluginContext {
 
 // Plugin directory = PluginDir(name); settings = its config.json (read on
 // first use); the token refresher is bound to the UAA endpoint read now.
-std::unique_ptr<PluginContext> NewPluginContext(
-    const std::string& pluginName,
-    std::shared_ptr<configuration::core_config::ReadWriter> coreConfig);
+std::unique_ptr<PluginContext> NewPluginContext(const std::string& pluginName,
+                                                std::shared_ptr<configuration::core_config::ReadWriter> coreConfig);
 
 // As above with an injected refresher (tests).
 std::unique_ptr<PluginContext> NewPluginContextWithRefresher(
-    const std::string& pluginName,
-    std::shared_ptr<configuration::core_config::ReadWriter> coreConfig,
+    const std::string& pluginName, std::shared_ptr<configuration::core_config::ReadWriter> coreConfig,
     std::shared_ptr<token_refresher::TokenRefresher> refresher);
 
 }  // namespace kestrix::plugin

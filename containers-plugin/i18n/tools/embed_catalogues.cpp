@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
       src << (b % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ",";
     }
     src << "\n};\n\n";
-    table << "    {\"" << prefix << std::filesystem::path(argv[i]).filename().string() << "\", " << var
-          << ", sizeof " << var << ", " << plain.size() << "},\n";
+    table << "    {\"" << prefix << std::filesystem::path(argv[i]).filename().string() << "\", " << var << ", sizeof "
+          << var << ", " << plain.size() << "},\n";
   }
-  src << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n\n"
+  src << "const EmbeddedAsset kAssets[] = {\n"
+      << table.str() << "};\n\n"
       << "}  // namespace\n\n"
       << "std::span<const EmbeddedAsset> EmbeddedAssets() { return kAssets; }\n\n"
       << "}  // namespace vc::i18n\n";

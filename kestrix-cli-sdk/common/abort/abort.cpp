@@ -62,8 +62,8 @@ void ExitProcess(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) lost = true;
   int cause = errno;
   if (lost) {
-    std::cerr << "Error: could not write to standard output" << (cause != 0 ? std::string(": ") + std::strerror(cause) : "")
-              << std::endl;
+    std::cerr << "Error: could not write to standard output"
+              << (cause != 0 ? std::string(": ") + std::strerror(cause) : "") << std::endl;
     if (status == 0) status = 1;
   }
   std::cerr.flush();

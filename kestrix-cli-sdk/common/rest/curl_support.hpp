@@ -67,7 +67,7 @@ struct Exchange {
   std::string url;
   std::optional<std::string> body;  // none: no body at all
   HeaderList headers;
-  bool noProxy = false;             // else the proxy comes from the environment
+  bool noProxy = false;  // else the proxy comes from the environment
   // Last say on the handle (client certificate, say); runs before sending.
   std::function<void(CURL*)> configure;
 };

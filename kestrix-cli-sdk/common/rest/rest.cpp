@@ -14,8 +14,21 @@ namespace {
 bool isTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -136,7 +149,8 @@ class CurlHTTPClient : public HTTPClient {
     if (reply.err) return {{}, reply.err};
     HTTPResponse response;
     response.statusCode = static_cast<int>(reply.value.code);
-    for (auto& [name, value] : reply.value.headers) response.header[CanonicalHeaderKey(name)].push_back(std::move(value));
+    for (auto& [name, value] : reply.value.headers)
+      response.header[CanonicalHeaderKey(name)].push_back(std::move(value));
     response.body = std::move(reply.value.body);
     return {std::move(response), {}};
   }
@@ -183,8 +197,7 @@ std::shared_ptr<HTTPClient> NewHTTPClient(const Limits& limits) { return std::ma
 
 // ---------------------------------------------------------------- Request
 
-Request::Request(std::string method, std::string rawUrl)
-    : method_(std::move(method)), rawUrl_(std::move(rawUrl)) {}
+Request::Request(std::string method, std::string rawUrl) : method_(std::move(method)), rawUrl_(std::move(rawUrl)) {}
 
 Request& Request::Method(std::string method) {
   method_ = std::move(method);

@@ -113,7 +113,7 @@ struct ErrorResponse {
 
 struct DoResult {
   std::optional<HTTPResponse> response;
-  Error err;                                  // set together with errorResponse too
+  Error err;  // set together with errorResponse too
   std::optional<ErrorResponse> errorResponse;
 };
 

@@ -10,8 +10,8 @@ struct PluginRepo {
 };
 
 struct QuotaFields {
-  std::string GUID;  // "guid", left out when empty
-  std::string Name;  // "name"
+  std::string GUID;                          // "guid", left out when empty
+  std::string Name;                          // "name"
   std::int64_t MemoryLimitInMB = 0;          // "memory_limit"
   std::int64_t InstanceMemoryLimitInMB = 0;  // "instance_memory_limit"
   int RoutesLimit = 0;                       // "total_routes"

@@ -104,9 +104,12 @@ std::size_t VisibleWidth(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
-    if (c >= 0xF0 && c < 0xF8) len = 4;
-    else if (c >= 0xE0) len = c < 0xF0 ? 3 : 1;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0 && c < 0xF8)
+      len = 4;
+    else if (c >= 0xE0)
+      len = c < 0xF0 ? 3 : 1;
+    else if (c >= 0xC0)
+      len = 2;
     // A malformed sequence counts one column per byte, as a decoder would.
     std::size_t k = 1;
     while (k < len && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) ++k;

@@ -33,13 +33,27 @@ std::string Visible(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case 0x1b: out += "\\e"; break;
-      case '\b': out += "\\b"; break;
-      case '\a': out += "\\a"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
-      default: hex(out, "\\x", c, 2); break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1b:
+        out += "\\e";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        hex(out, "\\x", c, 2);
+        break;
     }
   }
   return out;

@@ -7,7 +7,7 @@
 namespace kestrix::token_refresher {
 
 struct Tokens {
-  std::string accessToken;   // stored form: type, blank, token
+  std::string accessToken;  // stored form: type, blank, token
   std::string refreshToken;
 };
 

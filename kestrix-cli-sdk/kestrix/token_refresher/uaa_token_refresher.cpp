@@ -16,7 +16,8 @@ constexpr const char* kBasicAuth = "Basic Y2Y6";
 // does not stop the others.
 Error decodeStrings(const nlohmann::json& body, std::initializer_list<std::pair<const char*, std::string*>> fields) {
   if (body.is_null()) return {};
-  if (!body.is_object()) return Error("json: cannot unmarshal " + std::string(body.type_name()) + " into the response record");
+  if (!body.is_object())
+    return Error("json: cannot unmarshal " + std::string(body.type_name()) + " into the response record");
   Error first;
   for (const auto& [key, out] : fields) {
     const nlohmann::json* v = json_fields::member(body, key);
@@ -24,7 +25,8 @@ Error decodeStrings(const nlohmann::json& body, std::initializer_list<std::pair<
     if (v->is_string()) {
       *out = v->get<std::string>();
     } else if (!first) {
-      first = Error("json: cannot unmarshal " + std::string(v->type_name()) + " into the field " + key + " of type string");
+      first =
+          Error("json: cannot unmarshal " + std::string(v->type_name()) + " into the field " + key + " of type string");
     }
   }
   return first;
@@ -44,8 +46,8 @@ Result<Tokens> uaaTokenRefresher::Refresh(const std::string& refreshToken) {
   std::string code, description;
   rest::Target success;
   success.decode = [&](const nlohmann::json& body) {
-    return decodeStrings(body, {{"access_token", &accessToken}, {"token_type", &tokenType},
-                                {"refresh_token", &newRefreshToken}});
+    return decodeStrings(
+        body, {{"access_token", &accessToken}, {"token_type", &tokenType}, {"refresh_token", &newRefreshToken}});
   };
   rest::Target failure;
   failure.decode = [&](const nlohmann::json& body) {
@@ -64,13 +66,14 @@ Result<Tokens> uaaTokenRefresher::Refresh(const std::string& refreshToken) {
   }
   // A refusal without an error code is still a refusal, never a new token.
   if (!code.empty() || status < 200 || status > 299) {
-    result.err = Error("Error response from server. StatusCode: " + std::to_string(status) +
-                       "; description: " + description);
+    result.err =
+        Error("Error response from server. StatusCode: " + std::to_string(status) + "; description: " + description);
     return result;
   }
   // Half a pair would log the user out on the next call: keep the stored one.
   if (accessToken.empty() || newRefreshToken.empty()) {
-    result.err = Error("The token endpoint's reply lacks \"access_token\" or \"refresh_token\"; the stored tokens are kept");
+    result.err =
+        Error("The token endpoint's reply lacks \"access_token\" or \"refresh_token\"; the stored tokens are kept");
     return result;
   }
   result.value.accessToken = tokenType + " " + accessToken;

@@ -12,9 +12,7 @@ namespace {
 
 class AccountDev : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sb = e2e::startSandbox(home, /*devMode=*/true);
-  }
+  void SetUp() override { sb = e2e::startSandbox(home, /*devMode=*/true); }
   e2e::RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
     return home.run(args, {{"VC_DEV", "true"}}, input);
   }

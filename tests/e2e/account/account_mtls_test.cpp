@@ -12,9 +12,7 @@ namespace {
 
 class AccountMtls : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sb = e2e::startSandbox(home, /*devMode=*/false);
-  }
+  void SetUp() override { sb = e2e::startSandbox(home, /*devMode=*/false); }
 
   e2e::TempHome home;
   std::unique_ptr<vcsandbox::Sandbox> sb;
@@ -32,7 +30,8 @@ TEST_F(AccountMtls, InfoWithTheClientCertificate) {
            "Namespace                demo   \n",
            "Containers limit         Unlimited   \n",
            "Public IPs bound         1   \n",
-           std::string("******************\n* SYSTEM MESSAGE *\n******************\nHello || Creation Time: 2024-05-01\n"),
+           std::string(
+               "******************\n* SYSTEM MESSAGE *\n******************\nHello || Creation Time: 2024-05-01\n"),
        }) {
     EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
   }

@@ -71,8 +71,9 @@ RawServer::Behaviour answer(std::string raw) {
 }
 
 std::string response(const std::string& statusLine, const std::string& body) {
-  return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + statusLine +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 struct StallCase {
@@ -125,7 +126,8 @@ TEST(BadServerRequestClient, TlsHandshakeThatNeverAnswersEnds) {
   auto [cert, key] = reqtest::makeKeyPair();
   dir.write("cert.pem", cert);
   dir.write("key.pem", key);
-  std::filesystem::permissions(dir.path() / "key.pem", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(dir.path() / "key.pem",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   RawServer server(silentBeforeRequest);
   RequestClient c = NewRequestClient();
   c.Get(server.url("/v3/containers/groups", "https")).SetTLS(dir.path().string());
@@ -169,7 +171,9 @@ TEST(BadServerRequestClient, TheNumericStatusDecides) {
 
 TEST(BadServerRequestClient, EscapeCodesInAFailureBodyNeverReachTheTerminal) {
   reqtest::UiCapture ui;
-  RawServer server(answer(response("404 Not Found", "\x1b]0;owned\x07\x1b[2Jgone\r\nnext\xc2\x9b" "31m")));
+  RawServer server(answer(response("404 Not Found",
+                                   "\x1b]0;owned\x07\x1b[2Jgone\r\nnext\xc2\x9b"
+                                   "31m")));
   RequestClient c = limitedGet(server.url("/v3/x"));
   std::string out = reqtest::failedOutput(ui, [&] { c.Do().Parse(); });
   EXPECT_EQ(out, "FAILED\n\n\\x1b]0;owned\\x07\\x1b[2Jgone\r\nnext\\x9b31m\n\n\n");

@@ -64,8 +64,8 @@ TEST(Metadata, IsCompactJsonInMemberOrderWithoutTrailingNewline) {
 TEST(Metadata, OtherSpellingsAreCommandWords) {
   TempHome home;
   home.logIn("https://api.vc.localhost");
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"sendmetadata"},
-                                                 std::vector<std::string>{"SendMetadata", "x"}}) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"sendmetadata"}, std::vector<std::string>{"SendMetadata", "x"}}) {
     auto r = home.run(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, notRegistered(words[0]));
@@ -74,9 +74,9 @@ TEST(Metadata, OtherSpellingsAreCommandWords) {
 
 TEST(Help, GeneralHelpNeedsNoLogin) {
   TempHome home;
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"help"},
-                                                 std::vector<std::string>{"help", "-v"},
-                                                 std::vector<std::string>{"help", "--verbose"}}) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"help"}, std::vector<std::string>{"help", "-v"},
+        std::vector<std::string>{"help", "--verbose"}}) {
     auto r = home.run(words);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string head =
@@ -162,19 +162,15 @@ TEST(ConfigurationErrors, EndTheCommandWithTheirText) {
   TempHome other;
   r = other.run({"groups"}, {{"CF_HOME", (other.path() / "missing").string()}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Configuration error: Error locating CF_HOME folder '" + (other.path() / "missing").string() +
-                       "'\n");
+  EXPECT_EQ(r.out,
+            "Configuration error: Error locating CF_HOME folder '" + (other.path() / "missing").string() + "'\n");
 }
 
 // A mistyped command must not read as success to a script: status 1.
 TEST_F(LoggedIn, NotRegisteredWordsEndWithStatusOne) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"group"}, "group"},
-      {{"group", "foo"}, "group"},
-      {{"group-foo"}, "group-foo"},
-      {{"volume-fsx"}, "volume-fsx"},
-      {{"frobnicate", "x"}, "frobnicate"},
-      {{"-h"}, "-h"},
+      {{"group"}, "group"},           {{"group", "foo"}, "group"},         {{"group-foo"}, "group-foo"},
+      {{"volume-fsx"}, "volume-fsx"}, {{"frobnicate", "x"}, "frobnicate"}, {{"-h"}, "-h"},
   };
   for (const auto& [words, invalid] : cases) {
     auto r = home.run(words);
@@ -222,8 +218,7 @@ TEST_F(LoggedIn, WordCountsEndInTheTypedCommandsUsage) {
       {{"group-inspect", "-v"}, "kestrix vc group-inspect GROUP_NAME"},
       {{"ip-bind", "1.2.3.4"}, "kestrix vc ip-bind IP_ADDRESS CONTAINER_INSTANCE_ID"},
       {{"cpi", "a"}, "kestrix vc cpi SOURCE_IMAGE DESTINATION_IMAGE"},
-      {{"build"},
-       "kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] [--quiet] DOCKER_FILE_PATH"},
+      {{"build"}, "kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] [--quiet] DOCKER_FILE_PATH"},
       {{"wait-status"}, "kestrix vc wait-status [NAME]"},
       // The typed command "volume" has no entry: the usage line is empty.
       {{"volume", "remove"}, ""},

@@ -79,8 +79,9 @@ TEST_F(PassThrough, MissingCertificateFolderAsksForInit) {
   fs::remove_all(certDir());
   auto r = home.run({"ps"}, docker.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "FAILED\nThe Vorlan Containers CLI must be initialized. Enter \"kestrix vc init\" to initialize "
-                   "it.\n\n\n");
+  EXPECT_EQ(r.out,
+            "FAILED\nThe Vorlan Containers CLI must be initialized. Enter \"kestrix vc init\" to initialize "
+            "it.\n\n\n");
   EXPECT_TRUE(docker.calls().empty());
 }
 
@@ -162,10 +163,10 @@ TEST_F(DevInit, RealDockerClientRunsPsAndVersion) {
 
   sb.addContainer("hello", "Running");
   home.logIn("http://" + host(), sb.token(), sb.options().spaceGuid, sb.options().orgGuid);
-  home.writeFile(".docker/config.json",
-                 nlohmann::json{{"HttpHeaders", {{"X-Auth-Token", sb.token()},
-                                                 {"X-Auth-Project-Id", sb.options().spaceGuid}}}}
-                     .dump());
+  home.writeFile(
+      ".docker/config.json",
+      nlohmann::json{{"HttpHeaders", {{"X-Auth-Token", sb.token()}, {"X-Auth-Project-Id", sb.options().spaceGuid}}}}
+          .dump());
   const std::map<std::string, std::string> env = {{"VC_DEV", "true"},
                                                   {"PATH", fs::path(real).parent_path().string() + ":/usr/bin:/bin"},
                                                   {"DOCKER_CLI_HINTS", "false"}};

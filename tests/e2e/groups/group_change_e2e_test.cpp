@@ -10,7 +10,8 @@ namespace {
 
 std::string usageReport(const std::string& usage) {
   return "Incorrect Usage.\nThe command options or arguments were specified incorrectly. Review the following usage "
-         "information and try entering the command again.\n\nUSAGE:\n   " + usage + "\n\n";
+         "information and try entering the command again.\n\nUSAGE:\n   " +
+         usage + "\n\n";
 }
 
 const std::string kUpdateUsage =
@@ -21,9 +22,7 @@ const std::string kUnmapUsage = "kestrix vc route-unmap [--hostname,-n HOST_NAME
 
 class GroupChangeE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sb = e2e::startSandbox(home, /*devMode=*/true);
-  }
+  void SetUp() override { sb = e2e::startSandbox(home, /*devMode=*/true); }
   e2e::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     env["VC_DEV"] = "true";
     return home.run(args, env);
@@ -105,7 +104,8 @@ TEST_F(GroupChangeE2E, CreateValidationEndsWithStatusOneAndNoRequest) {
   };
   const std::vector<Case> cases = {
       {{"group-create", "--min", "two", "img"}, "max, min, desired value has to be a number"},
-      {{"group-create", "-m", "64", "img"}, "Specify a name for your group by using the '--name' option and try again."},
+      {{"group-create", "-m", "64", "img"},
+       "Specify a name for your group by using the '--name' option and try again."},
       {{"group-create", "--name", "web", "-v", "vol"}, "Invalid '--volume' or '-v' option syntax. Try again."},
       {{"group-create", "--name", "web", "-m", "100", "img"},
        "The configuration request was not valid. Allowed memory configurations in MB are:\n"
@@ -142,7 +142,9 @@ TEST_F(GroupChangeE2E, RemoveReportsInCommandLineOrder) {
 TEST_F(GroupChangeE2E, GroupLifecycle) {
   std::string envFile = (home.path() / "web.env").string();
   home.writeFile("web.env", "# web\nMODE=demo\n");
-  ASSERT_EQ(run({"group-create", "--name", "web", "-n", "www", "-d", "vc.localhost", "--env-file", envFile, "img"}).status, 0);
+  ASSERT_EQ(
+      run({"group-create", "--name", "web", "-n", "www", "-d", "vc.localhost", "--env-file", envFile, "img"}).status,
+      0);
   auto list = run({"groups"});
   ASSERT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("www.vc.localhost"), std::string::npos) << list.out;

@@ -26,8 +26,10 @@ inline void seedGroups(vcsandbox::Sandbox& sb) {
 }
 
 inline const std::string kGroupsTable =
-    "Group Id   Name   Status            Created                         Updated                         Port   Routes   \n"
-    "g-1        web    Running           2016-10-25 14:03:12 +0000 UTC   2016-10-25 14:03                8080   a.example, b.example   \n"
+    "Group Id   Name   Status            Created                         Updated                         Port   Routes "
+    "  \n"
+    "g-1        web    Running           2016-10-25 14:03:12 +0000 UTC   2016-10-25 14:03                8080   "
+    "a.example, b.example   \n"
     "g-22       db     CREATE_COMPLETE   2016-1-25T14:03:12Z             2017-01-02 03:04:05 +0000 UTC   80        \n";
 
 inline const std::string kInstancesBody =
@@ -38,9 +40,12 @@ inline const std::string kInstancesBody =
     R"("Started":1477404200,"ContainerState":"Stopped","NetworkSettings":{"IpAddress":"172.31.0.6"},"Ports":[]}])";
 
 inline const std::string kInstancesTable =
-    "Container ID   Name    Group   Image            Created                         Updated                         State     Private IP   Port   \n"
-    "c-1            web-1   web     reg/ns/hello:1   2016-10-25 14:03:12 +0000 UTC   1970-01-01 00:00:00 +0000 UTC   Running   172.31.0.5   80,443   \n"
-    "c-2            web-2   web     reg/ns/hello:1   2016-10-25 14:03:12 +0000 UTC   2016-10-25 14:03:20 +0000 UTC   Stopped   172.31.0.6      \n";
+    "Container ID   Name    Group   Image            Created                         Updated                         "
+    "State     Private IP   Port   \n"
+    "c-1            web-1   web     reg/ns/hello:1   2016-10-25 14:03:12 +0000 UTC   1970-01-01 00:00:00 +0000 UTC   "
+    "Running   172.31.0.5   80,443   \n"
+    "c-2            web-2   web     reg/ns/hello:1   2016-10-25 14:03:12 +0000 UTC   2016-10-25 14:03:20 +0000 UTC   "
+    "Stopped   172.31.0.6      \n";
 
 inline const std::string kNetwork = "FAILED\n\nError getting response, check your network connection.\n\n\n";
 

@@ -13,9 +13,7 @@ using namespace groupstest;
 
 class DevMode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sb = e2e::startSandbox(home, /*devMode=*/true);
-  }
+  void SetUp() override { sb = e2e::startSandbox(home, /*devMode=*/true); }
   e2e::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     env["VC_DEV"] = "true";
     return home.run(args, env);
@@ -66,8 +64,11 @@ TEST_F(DevMode, UnknownOptionEndsWithStatusTwo) {
 }
 
 TEST_F(DevMode, InspectPrintsTheBodyAsItStands) {
-  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/web", .status = 200,
-                   .body = "not json, 100% as sent", .contentType = "text/plain"});
+  sb->addOverride({.method = "GET",
+                   .path = "/v3/containers/groups/web",
+                   .status = 200,
+                   .body = "not json, 100% as sent",
+                   .contentType = "text/plain"});
   auto r = run({"group-inspect", "web"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "not json, 100% as sent\n");
@@ -88,15 +89,16 @@ TEST_F(DevMode, BodiesThatDoNotDecodeGiveEmptyTables) {
   sb->addOverride({.method = "GET", .path = "/v3/containers/groups", .status = 200, .body = R"({"Id":"x"})"});
   auto r = run({"group-instances", "web"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "Container ID   Name   Group   Image   Created   Updated   State   Private IP   Port   \n");
+  EXPECT_EQ(r.out, "Container ID   Name   Group   Image   Created   Updated   State   Private IP   Port   \n");
   auto q = run({"groups", "-q"});
   ASSERT_EQ(q.status, 0);
   EXPECT_EQ(q.out, "");
 }
 
 TEST_F(DevMode, FailureStatusShowsTheServiceBody) {
-  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/nope", .status = 404,
+  sb->addOverride({.method = "GET",
+                   .path = "/v3/containers/groups/nope",
+                   .status = 404,
                    .body = R"({"code":"404","message":"Group nope not found"})"});
   auto r = run({"group-inspect", "nope"});
   EXPECT_EQ(r.status, 1);
@@ -119,7 +121,8 @@ TEST_F(DevMode, WrongTokenLogsAuthErrorThenLoginState) {
   auto r = run({"groups"});
   EXPECT_EQ(r.status, 1);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("INFO: " + kStamp + "Auth Error: ([^\n]*) \n([\\s\\S]*)"))) << r.out;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("INFO: " + kStamp + "Auth Error: ([^\n]*) \n([\\s\\S]*)")))
+      << r.out;
   EXPECT_FALSE(m[1].str().empty());
   EXPECT_EQ(m[2].str(), kLoginState);
 }
@@ -157,13 +160,10 @@ TEST_F(DevMode, DebugLinesMaskTheToken) {
   std::string url = "http://containers-api.vc.localhost:" + std::to_string(sb->httpPort()) + "/v3/containers/groups";
   std::string req = "\\[http-req\\]" + kStamp;
   std::string resp = "\\[http-resp\\]" + kStamp;
-  std::regex want(req + "HTTP Request Url: " + std::regex_replace(url, std::regex("[.]"), "\\.") + "\n" +
-                  req + "HTTP Request body: null\n" +
-                  req + "HTTP Request Header: map\\[X-Auth-Project-Id:\\[" + sb->options().spaceGuid +
-                  "\\] X-Auth-Token:\\[\\*+\\]\\]\n" +
-                  resp + "HTTP Response Status: 200 OK\n" +
-                  resp + "HTTP Response Header: map\\[[^\n]*\\]\n" +
-                  "g-1\ng-22\n");
+  std::regex want(req + "HTTP Request Url: " + std::regex_replace(url, std::regex("[.]"), "\\.") + "\n" + req +
+                  "HTTP Request body: null\n" + req + "HTTP Request Header: map\\[X-Auth-Project-Id:\\[" +
+                  sb->options().spaceGuid + "\\] X-Auth-Token:\\[\\*+\\]\\]\n" + resp +
+                  "HTTP Response Status: 200 OK\n" + resp + "HTTP Response Header: map\\[[^\n]*\\]\n" + "g-1\ng-22\n");
   EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
 }
 

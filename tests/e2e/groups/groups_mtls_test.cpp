@@ -51,7 +51,10 @@ TEST_F(Mtls, QuietInspectAndInstances) {
   ASSERT_EQ(q.status, 0) << q.out;
   EXPECT_EQ(q.out, "g-1\ng-22\n");
 
-  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/web", .status = 200, .body = "plain text body",
+  sb->addOverride({.method = "GET",
+                   .path = "/v3/containers/groups/web",
+                   .status = 200,
+                   .body = "plain text body",
                    .contentType = "text/plain"});
   auto i = home.run({"group-inspect", "web"});
   ASSERT_EQ(i.status, 0) << i.out;
@@ -65,7 +68,9 @@ TEST_F(Mtls, QuietInspectAndInstances) {
 
 TEST_F(Mtls, FailureStatusShowsTheServiceBody) {
   sb->layOutCertDir(home.path());
-  sb->addOverride({.method = "GET", .path = "/v3/containers/groups/nope", .status = 404,
+  sb->addOverride({.method = "GET",
+                   .path = "/v3/containers/groups/nope",
+                   .status = 404,
                    .body = R"({"message":"Group nope not found"})"});
   auto r = home.run({"group-inspect", "nope"});
   EXPECT_EQ(r.status, 1);

@@ -19,8 +19,8 @@ TEST(SideBySide, AllInFlightTogetherOverOneCertificateClient) {
   sb.layOutCertDir(home.path());
   for (const char* name : {"a", "c", "d"}) sb.addGroup(name, 0);
   // Nothing is answered until four deletions wait together; a lone one gets 503 after 10 s.
-  sb.addOverride({.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 4,
-                  .gateTimeout = std::chrono::seconds(10)});
+  sb.addOverride(
+      {.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 4, .gateTimeout = std::chrono::seconds(10)});
 
   vc::CommandEnv env;
   env.vxsHost = "https://" + sb.apiHost();

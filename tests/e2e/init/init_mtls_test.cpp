@@ -49,8 +49,12 @@ TEST_F(InitMtls, FromNothingToAWorkingGroupsCommand) {
   const std::string expected =
       "Deleting old configuration file...\n"
       "Generating client certificates for Vorlan Containers...\n"
-      "Client certificates are being stored in " + certRoot().string() + "/...\n\n"
-      "Client certificates are being stored in " + dir + "...\n\n"
+      "Client certificates are being stored in " +
+      certRoot().string() +
+      "/...\n\n"
+      "Client certificates are being stored in " +
+      dir +
+      "...\n\n"
       "OK\n"
       "Client certificates were retrieved.\n\n"
       "Checking local Docker configuration...\n"
@@ -69,15 +73,21 @@ TEST_F(InitMtls, FromNothingToAWorkingGroupsCommand) {
       "commands followed by (Docker) are supported with this option.\n"
       "\nIf you are using a Windows command prompt (cmd.exe), copy and paste the following commands:\n\n"
       " \tset DOCKER_HOST=tcp://containers-api.vc.localhost:8443\n"
-      " \tset DOCKER_CERT_PATH=" + dir + "\n"
+      " \tset DOCKER_CERT_PATH=" +
+      dir +
+      "\n"
       " \tset DOCKER_TLS_VERIFY=1\n"
       "\nIf you are using Windows PowerShell, copy and paste the following commands:\n\n"
       " \t$Env:DOCKER_HOST=\"tcp://containers-api.vc.localhost:8443\"\n"
-      " \t$Env:DOCKER_CERT_PATH=\"" + dir + "\"\n"
+      " \t$Env:DOCKER_CERT_PATH=\"" +
+      dir +
+      "\"\n"
       " \t$Env:DOCKER_TLS_VERIFY=\"1\"\n"
       "\nIf you are using a POSIX shell (sh, bash, zsh), copy and paste the following commands:\n\n"
       " \texport DOCKER_HOST=tcp://containers-api.vc.localhost:8443\n"
-      " \texport DOCKER_CERT_PATH=" + dir + "\n"
+      " \texport DOCKER_CERT_PATH=" +
+      dir +
+      "\n"
       " \texport DOCKER_TLS_VERIFY=1\n"
       "\n\tExample Usage:\n\tdocker ps\n\tdocker images\n\n";
   EXPECT_EQ(r.out, expected);
@@ -99,8 +109,8 @@ TEST_F(InitMtls, FromNothingToAWorkingGroupsCommand) {
   EXPECT_EQ(modeOf(certDir() / "key.pem"), 0600u);
 
   const fs::path script = home.path() / ".vcx/vorlan-containers";
-  EXPECT_EQ(home.readFile(script), "#!/bin/sh\nexec docker --tlsverify --tlscacert=" + dir + "/ca.pem --tlscert=" +
-                                       dir + "/cert.pem --tlskey=" + dir +
+  EXPECT_EQ(home.readFile(script), "#!/bin/sh\nexec docker --tlsverify --tlscacert=" + dir +
+                                       "/ca.pem --tlscert=" + dir + "/cert.pem --tlskey=" + dir +
                                        "/key.pem -H=containers-api.vc.localhost:8443 \"$@\"\n");
   EXPECT_EQ(modeOf(script), 0755u);
 
@@ -114,9 +124,9 @@ TEST_F(InitMtls, FromNothingToAWorkingGroupsCommand) {
   EXPECT_EQ(runs[1].words,
             (std::vector<std::string>{"login", "-u", "bearer", "--password-stdin", "registry.vc.localhost"}));
   EXPECT_EQ(runs[1].input, sb.token() + "|" + sb.options().orgGuid);
-  EXPECT_EQ(runs[2].words, (std::vector<std::string>{"--tlsverify", "--tlscacert", dir + "/ca.pem", "--tlscert",
-                                                     dir + "/cert.pem", "--tlskey", dir + "/key.pem", "-H",
-                                                     "containers-api.vc.localhost:8443"}));
+  EXPECT_EQ(runs[2].words,
+            (std::vector<std::string>{"--tlsverify", "--tlscacert", dir + "/ca.pem", "--tlscert", dir + "/cert.pem",
+                                      "--tlskey", dir + "/key.pem", "-H", "containers-api.vc.localhost:8443"}));
   EXPECT_EQ(runs[2].input, "");
 
   // The stored certificate is what the next command presents; no extra trust needed.
@@ -135,11 +145,15 @@ TEST_F(InitMtls, FailuresOfTheCertificateCall) {
   };
   json noKey = {{"ca_cert", "CA"}, {"server_cert", "S"}, {"user_cert", "C"}, {"user_key", ""}, {"reg_host", "r"}};
   const Case cases[] = {
-      {"no namespace", {},
+      {"no namespace",
+       {},
        "FAILED\nThe namespace must be set. Run \"kestrix vc namespace-set NAMESPACE\" to set the namespace.\n\n\n"},
-      {"expired", {.method = "PUT", .path = "/v3/tlskey/refresh", .status = 401, .body = R"({"code":"EXPIRED"})"},
-       "{\"code\":\"EXPIRED\"}\nFAILED\nYour login state might have expired. Use 'kestrix login' to login again.\n\n\n"},
-      {"no key", {.method = "PUT", .path = "/v3/tlskey/refresh", .status = 201, .body = noKey.dump()},
+      {"expired",
+       {.method = "PUT", .path = "/v3/tlskey/refresh", .status = 401, .body = R"({"code":"EXPIRED"})"},
+       "{\"code\":\"EXPIRED\"}\nFAILED\nYour login state might have expired. Use 'kestrix login' to login "
+       "again.\n\n\n"},
+      {"no key",
+       {.method = "PUT", .path = "/v3/tlskey/refresh", .status = 201, .body = noKey.dump()},
        "FAILED\nThe attempt to get certificates failed. Try again later.\n\n"},
   };
   for (const auto& c : cases) {

@@ -143,10 +143,8 @@ class TempHome {
 
   // The environment a host would pass: nothing of the developer's own.
   std::map<std::string, std::string> env(const std::map<std::string, std::string>& extra = {}) const {
-    std::map<std::string, std::string> e = {{"HOME", root_.string()},
-                                            {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                            {"LANG", "C"},
-                                            {"TZ", "UTC"}};
+    std::map<std::string, std::string> e = {
+        {"HOME", root_.string()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C"}, {"TZ", "UTC"}};
     for (const auto& [k, v] : extra) e[k] = v;
     return e;
   }

@@ -20,9 +20,7 @@ const std::string kUsageFailureHead =
 
 class VolumesDev : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sb = e2e::startSandbox(home, /*devMode=*/true);
-  }
+  void SetUp() override { sb = e2e::startSandbox(home, /*devMode=*/true); }
   e2e::RunResult run(const std::vector<std::string>& args) { return home.run(args, {{"VC_DEV", "true"}}); }
 
   e2e::TempHome home;

@@ -13,9 +13,7 @@ namespace {
 
 class VolumesMtls : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sb = e2e::startSandbox(home, /*devMode=*/false);
-  }
+  void SetUp() override { sb = e2e::startSandbox(home, /*devMode=*/false); }
   // The default client trusts the system roots; here those are the stand-in's CA.
   e2e::RunResult run(const std::vector<std::string>& args) {
     return home.run(args, {{"SSL_CERT_FILE", sb->caFile().string()}});

@@ -58,9 +58,14 @@ void seedAccount(vcsandbox::Sandbox& sb) {
 std::string infoRows(const vc::CommandEnv& env, bool orgAndSpace) {
   std::string out =
       "Debug mode               false   \n"
-      "VXS host/url             " + env.vxsHost + "   \n"
-      "Registry host            " + env.vxsHost + "   \n"
-      "Kestrix api host/url     " + env.apiEndpoint + "   \n";
+      "VXS host/url             " +
+      env.vxsHost +
+      "   \n"
+      "Registry host            " +
+      env.vxsHost +
+      "   \n"
+      "Kestrix api host/url     " +
+      env.apiEndpoint + "   \n";
   if (orgAndSpace) {
     out +=
         "Kestrix Org              demo-org(7c41e0f2-0000-4000-8000-0000000000org)   \n"
@@ -96,7 +101,7 @@ TEST_F(AccountHandlers, InfoRowsInOrder) {
   std::multiset<std::string> first4;
   for (int i = 0; i < 4; ++i) first4.insert(reqs[i].target);
   EXPECT_EQ(first4, (std::multiset<std::string>{"/v3/containers/version", "/v3/registry/namespaces",
-                                                 "/v3/containers/usage", "/v3/containers/floating-ips?all=true"}));
+                                                "/v3/containers/usage", "/v3/containers/floating-ips?all=true"}));
   EXPECT_EQ(reqs[4].target, "/v3/containers/messages");
   for (const auto& r : reqs) EXPECT_EQ(r.header("X-Auth-Token"), h.sandbox.token()) << r.target;
 }
@@ -112,8 +117,8 @@ TEST_F(AccountHandlers, InfoLeavesOutOrgAndSpaceWithoutTheirNames) {
 TEST_F(AccountHandlers, InfoVersionRowMatchesTheMetadata) {
   const auto v = vc::BuildMetadata().Version;
   account::GetInfo(h.env);
-  const std::string row = "VXS CLI Version          " + std::to_string(v.Major) + "." + std::to_string(v.Minor) +
-                          "." + std::to_string(v.Build) + "   \n";
+  const std::string row = "VXS CLI Version          " + std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." +
+                          std::to_string(v.Build) + "   \n";
   EXPECT_NE(h.out().find(row), std::string::npos) << h.out();
 }
 
@@ -279,7 +284,10 @@ TEST_F(AccountHandlers, ReprovisionPrintsTheAnswerWithFourBlanks) {
 
   h.clearOut();
   h.sandbox.clearOverrides();
-  h.sandbox.addOverride({.method = "PUT", .path = "/v3/service/reprovision/*", .status = 200, .body = "done",
+  h.sandbox.addOverride({.method = "PUT",
+                         .path = "/v3/service/reprovision/*",
+                         .status = 200,
+                         .body = "done",
                          .contentType = "text/plain"});
   account::ReprovisionSpace(h.env, {"reprovision", "-f"}, [](const Words&) {});
   EXPECT_NE(h.out().find("...\nnull\n\nOK\n"), std::string::npos) << h.out();
@@ -296,7 +304,8 @@ TEST_F(AccountHandlers, ReprovisionRefusedOrFailedNeverInitialises) {
   EXPECT_TRUE(h.sandbox.requests().empty());
 
   h.clearOut();
-  h.sandbox.addOverride({.method = "PUT", .path = "/v3/service/reprovision/*", .status = 404, .body = "no such target"});
+  h.sandbox.addOverride(
+      {.method = "PUT", .path = "/v3/service/reprovision/*", .status = 404, .body = "no such target"});
   auto failed = h.ending([&] { account::ReprovisionSpace(h.env, {"reprovision", "mars", "-f"}, init); });
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find("FAILED\n\nno such target\n"), std::string::npos) << failed.out;
@@ -312,8 +321,7 @@ TEST_F(AccountHandlers, ReprovisionWithTwoTargetsIsAUsageFailure) {
 }
 
 TEST_F(AccountHandlers, ReprovisionGoesOnWhenInitialisationStopsEarlyWithoutFailing) {
-  account::ReprovisionSpace(h.env, {"reprovision", "-f"},
-                            [](const Words&) { throw kestrix::Abort::Status(0); });
+  account::ReprovisionSpace(h.env, {"reprovision", "-f"}, [](const Words&) { throw kestrix::Abort::Status(0); });
   EXPECT_NE(h.out().find("Service location is set to: sandbox-default\nOK\n"), std::string::npos) << h.out();
 
   h.clearOut();

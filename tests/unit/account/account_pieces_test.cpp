@@ -29,11 +29,13 @@ TEST_F(Pieces, CalculateWidthCountsThreeByteCharactersTwice) {
     std::size_t width;
   } cases[] = {
       {"abcd", 4},
-      {"\xe4\xb8\xad\xe6\x96\x87", 4},      // two CJK characters
-      {"\xc3\xa9", 1},                      // one two-byte character
-      {"\xf0\x9f\x98\x80", 1},              // one four-byte character
-      {"a\xff" "b", 3},                     // a byte that starts nothing counts one
-      {"\xe4\xb8", 2},                      // a cut-off character: each byte on its own
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},  // two CJK characters
+      {"\xc3\xa9", 1},                  // one two-byte character
+      {"\xf0\x9f\x98\x80", 1},          // one four-byte character
+      {"a\xff"
+       "b",
+       3},              // a byte that starts nothing counts one
+      {"\xe4\xb8", 2},  // a cut-off character: each byte on its own
       {"", 0},
       {"* SYSTEM MESSAGE *", 18},
   };
@@ -77,8 +79,8 @@ TEST_F(Pieces, UsageTextsInRowOrder) {
   const UsageInfo info = decodeUsage(R"({"AvailableSizes":[{"name":"pico"}],"Environment":"eu-1",
       "Limits":{"containers":-1,"floating_ips":2,"memory_MB":8192,"vcpu":0},
       "Usage":{"containers":3,"floating_ips":1,"memory_MB":768,"running":2,"vcpu":4}})");
-  EXPECT_EQ(getUsage(info), (std::vector<std::string>{"Unlimited", "3", "2", "0", "4", "8192", "768", "2", "1",
-                                                       "eu-1"}));
+  EXPECT_EQ(getUsage(info),
+            (std::vector<std::string>{"Unlimited", "3", "2", "0", "4", "8192", "768", "2", "1", "eu-1"}));
   // An answer that does not decode still gives ten texts.
   EXPECT_EQ(getUsage(decodeUsage("<html>")),
             (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "0", "0", "0", ""}));

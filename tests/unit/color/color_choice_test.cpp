@@ -60,8 +60,10 @@ bool choiceOnATerminal(const char* kestrixColor, const char* noColor, const char
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     auto set = [](const char* name, const char* value) {
-      if (value) ::setenv(name, value, 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
     };
     set("KESTRIX_COLOR", kestrixColor);
     set("NO_COLOR", noColor);

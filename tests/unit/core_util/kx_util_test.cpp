@@ -109,8 +109,8 @@ class UtilTest : public ::testing::Test {
 
 TEST(SwitchOn, OnlyTheSixOnWordsTurnASwitchOn) {
   for (const char* on : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(vc::SwitchOn(on)) << on;
-  for (const char* off : {"0", "f", "F", "FALSE", "false", "False", "", "yes", "on", "tRUE", " true", "true ",
-                          "2", "11"}) {
+  for (const char* off :
+       {"0", "f", "F", "FALSE", "false", "False", "", "yes", "on", "tRUE", " true", "true ", "2", "11"}) {
     EXPECT_FALSE(vc::SwitchOn(off)) << '"' << off << '"';
   }
   EXPECT_FALSE(vc::SwitchOn(nullptr));
@@ -167,8 +167,7 @@ TEST_P(UrlParsingTable, SplitsUrlHostAndPort) {
   EXPECT_EQ(p.url, c.url);
   EXPECT_EQ(p.host, c.host);
   EXPECT_EQ(p.port, c.port);
-  EXPECT_EQ(logger_->lines,
-            (std::vector<std::string>{"url: " + c.url, "host: " + c.host, "port: " + c.port}));
+  EXPECT_EQ(logger_->lines, (std::vector<std::string>{"url: " + c.url, "host: " + c.host, "port: " + c.port}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         // both scheme prefixes are removed in turn
         UrlCase{"https://http://h.example:1", "https://http://h.example:1", "h.example", "1"},
         // a host that merely begins with "http" keeps the URL as given
-        UrlCase{"httpbin.example:81", "httpbin.example:81", "httpbin.example", "81"},
-        UrlCase{"", "https://", "", ""}));
+        UrlCase{"httpbin.example:81", "httpbin.example:81", "httpbin.example", "81"}, UrlCase{"", "https://", "", ""}));
 
 // ---- local paths ----
 
@@ -414,11 +412,14 @@ class FakeConfig : public kestrix::plugin::PluginConfig {
 
   kestrix::Result<nlohmann::json> Get(const std::string& path) override {
     auto it = data.find(path);
-    if (failGet || it == data.end()) return {{}, kestrix::Error("Failed to get the value of '" + path + "' - path not found")};
+    if (failGet || it == data.end())
+      return {{}, kestrix::Error("Failed to get the value of '" + path + "' - path not found")};
     return {it->second, {}};
   }
   kestrix::Result<bool> GetBool(const std::string&) override { return {false, kestrix::Error("unused")}; }
-  kestrix::Result<bool> GetBoolWithDefault(const std::string&, bool d) override { return {d, kestrix::Error("unused")}; }
+  kestrix::Result<bool> GetBoolWithDefault(const std::string&, bool d) override {
+    return {d, kestrix::Error("unused")};
+  }
   kestrix::Result<double> GetFloat(const std::string&) override { return {0, kestrix::Error("unused")}; }
   kestrix::Result<double> GetFloatWithDefault(const std::string&, double d) override {
     return {d, kestrix::Error("unused")};
@@ -488,12 +489,12 @@ TEST_F(SettingsTest, SetConfigWritesTheSevenSettingsInOrder) {
   cmd_.setConfig("registry.example.com");
   using P = std::pair<std::string, nlohmann::json>;
   EXPECT_EQ(ctx_.config.sets, (std::vector<P>{{"docker_path", "docker"},
-                                               {"os_tenant", ""},
-                                               {"cf_path", "cf"},
-                                               {"os_user", ""},
-                                               {"api_key", ""},
-                                               {"reg_host", "registry.example.com"},
-                                               {"prog_name", "vc"}}));
+                                              {"os_tenant", ""},
+                                              {"cf_path", "cf"},
+                                              {"os_user", ""},
+                                              {"api_key", ""},
+                                              {"reg_host", "registry.example.com"},
+                                              {"prog_name", "vc"}}));
   for (const auto& [key, value] : ctx_.config.sets) EXPECT_TRUE(value.is_string()) << key;
 }
 

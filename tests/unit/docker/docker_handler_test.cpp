@@ -91,7 +91,8 @@ TEST_F(DockerHandlers, MissingCertificateFolderAsksForInit) {
   fs::remove_all(certDir);
   auto end = h.ending([&] { vc::passthrough::VcDocker(h.env, {"vc", "ps"}); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.out, "FAILED\nThe Vorlan Containers CLI must be initialized. Enter \"kestrix vc init\" to initialize it.\n\n\n");
+  EXPECT_EQ(end.out,
+            "FAILED\nThe Vorlan Containers CLI must be initialized. Enter \"kestrix vc init\" to initialize it.\n\n\n");
   EXPECT_TRUE(h.docker.runs.empty());
 }
 

@@ -58,7 +58,10 @@ TEST_F(EnvFiles, ParsesLinesAsWritten) {
   const std::vector<Case> cases = {
       {"empty file", "", {}, ""},
       {"only comments and blanks", "# one\n\n   \n\t# two\n  # three\n", {}, ""},
-      {"value kept as written", "FOO=bar baz\nQ=\"quoted\" \nEQ=a=b=c\n", {"FOO=bar baz", "Q=\"quoted\" ", "EQ=a=b=c"}, ""},
+      {"value kept as written",
+       "FOO=bar baz\nQ=\"quoted\" \nEQ=a=b=c\n",
+       {"FOO=bar baz", "Q=\"quoted\" ", "EQ=a=b=c"},
+       ""},
       {"empty value", "FOO=\n", {"FOO="}, ""},
       {"empty name is not refused", "=value\n", {"=value"}, ""},
       {"leading blanks before the name dropped", "  \tFOO=1\n", {"FOO=1"}, ""},
@@ -68,10 +71,18 @@ TEST_F(EnvFiles, ParsesLinesAsWritten) {
       {"bare name with white space around it", "  HOME\r\n", {"HOME=/home/someone"}, ""},
       {"bare name that is not set", "NOT_SET_ANYWHERE\n", {"NOT_SET_ANYWHERE="}, ""},
       {"bare name set to nothing", "EMPTY\n", {"EMPTY="}, ""},
-      {"blank inside the name", "A=1\nFOO BAR=1\n", {},
+      {"blank inside the name",
+       "A=1\nFOO BAR=1\n",
+       {},
        "poorly formatted environment: variable 'FOO BAR' has white spaces"},
-      {"tab before the equals sign", "FOO\t=1\n", {}, "poorly formatted environment: variable 'FOO\t' has white spaces"},
-      {"bare name with a trailing blank", "FOO \n", {}, "poorly formatted environment: variable 'FOO ' has white spaces"},
+      {"tab before the equals sign",
+       "FOO\t=1\n",
+       {},
+       "poorly formatted environment: variable 'FOO\t' has white spaces"},
+      {"bare name with a trailing blank",
+       "FOO \n",
+       {},
+       "poorly formatted environment: variable 'FOO ' has white spaces"},
   };
   for (const auto& c : cases) {
     auto got = vc::ParseEnvFile(file(c.content), fakeEnv);

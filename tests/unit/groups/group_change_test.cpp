@@ -39,16 +39,20 @@ class GroupChange : public ::testing::Test {
 TEST_F(GroupChange, CreateWithEveryOptionSendsTheFullBodyAndTheBindHeaders) {
   h.sandbox.addVolume("vol1");
   setenv("API_KEY", "key-123", 1);
-  vc::groups::Create(h.env, {"create", "--name", "web", "-n", "h1", "-d", "d1", "-m", "64", "-e", "A=1", "--env",
-                             "B=2", "-p", "80/tcp", "-P", "--auto", "--anti", "--bind", "app1", "-v", "vol1:/data",
-                             "--min", "1", "--max", "3", "--desired", "2", "ns/img", "run", "this"});
+  vc::groups::Create(h.env, {"create", "--name", "web",       "-n",    "h1",     "-d",         "d1",     "-m",
+                             "64",     "-e",     "A=1",       "--env", "B=2",    "-p",         "80/tcp", "-P",
+                             "--auto", "--anti", "--bind",    "app1",  "-v",     "vol1:/data", "--min",  "1",
+                             "--max",  "3",      "--desired", "2",     "ns/img", "run",        "this"});
   auto reqs = posts();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].body,
-            R"({"AntiAffinity":"true","Autorecovery":"true","Cmd":["run","this"],"CpuShares":1024,)"
-            R"("Env":["A=1","B=2"],"Image":")" + registry() + R"(/ns/img","KestrixApp":"app1","Memory":64,)"
-            R"("Name":"web","NumberCpus":1,"NumberInstances":{"Desired":"2","Max":"3","Min":"1"},"Port":0,)"
-            R"("PublishAllPorts":"true","Route":{"domain":"d1","host":"h1"},"Volumes":["vol1:/data"],"WorkingDir":""})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"AntiAffinity":"true","Autorecovery":"true","Cmd":["run","this"],"CpuShares":1024,)"
+      R"("Env":["A=1","B=2"],"Image":")" +
+          registry() +
+          R"(/ns/img","KestrixApp":"app1","Memory":64,)"
+          R"("Name":"web","NumberCpus":1,"NumberInstances":{"Desired":"2","Max":"3","Min":"1"},"Port":0,)"
+          R"("PublishAllPorts":"true","Route":{"domain":"d1","host":"h1"},"Volumes":["vol1:/data"],"WorkingDir":""})");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[0].header("Accept"), "application/json");
   EXPECT_EQ(reqs[0].header("X-API-Key"), "key-123");
@@ -61,7 +65,9 @@ TEST_F(GroupChange, CreateWithEveryOptionSendsTheFullBodyAndTheBindHeaders) {
 
 TEST_F(GroupChange, CreateWithDefaultsSendsNullsAndLeavesOutOptionalMembers) {
   setenv("API_KEY", "key-123", 1);  // no --bind: never sent
-  h.sandbox.addOverride({.method = "POST", .path = "/v3/containers/groups", .status = 201,
+  h.sandbox.addOverride({.method = "POST",
+                         .path = "/v3/containers/groups",
+                         .status = 201,
                          .body = R"({"Id":"g-9","Warnings":["low on memory",3]})"});
   vc::groups::Create(h.env, {"create", "--name", "web", "img"});
   auto reqs = posts();
@@ -115,7 +121,8 @@ TEST_F(GroupChange, CreateNormalisesTheCountsInBodyAndOutput) {
     EXPECT_NE(h.out().find("Minimum container instances: " + c.min + "\nMaximum container instances: " + c.max +
                            "\nDesired container instances: " + c.desired + "\n"),
               std::string::npos)
-        << name << "\n" << h.out();
+        << name << "\n"
+        << h.out();
   }
 }
 
@@ -163,11 +170,11 @@ TEST_F(GroupChange, CreateImageNames) {
   };
   const std::string reg = registry();
   const std::vector<Case> cases = {
-      {"myimage", "myimage"},                      // bare and not public: as typed
-      {"pellamyr", reg + "/pellamyr"},             // public
-      {"Pellamyr", "Pellamyr"},                    // the public list is case-sensitive
-      {"ns/app:1", reg + "/ns/app:1"},             // namespaced
-      {reg + "/ns/app", reg + "/ns/app"},          // names the registry already
+      {"myimage", "myimage"},              // bare and not public: as typed
+      {"pellamyr", reg + "/pellamyr"},     // public
+      {"Pellamyr", "Pellamyr"},            // the public list is case-sensitive
+      {"ns/app:1", reg + "/ns/app:1"},     // namespaced
+      {reg + "/ns/app", reg + "/ns/app"},  // names the registry already
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vc::processImage(c.typed, reg), c.sent) << c.typed;
@@ -180,8 +187,7 @@ TEST_F(GroupChange, CreateMergesEnvironmentFilesBeforeTypedValues) {
   std::string one = writeFile("one.env", "# settings\nA=1\r\nB=two words\n");
   std::string two = writeFile("two.env", "A=3\n");
   vc::groups::Create(h.env, {"create", "--name", "web", "--env-file", one, "-e", "C=4", "--env-file", two, "img"});
-  EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Env"],
-            (nlohmann::json{"A=1", "B=two words", "A=3", "C=4"}));
+  EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Env"], (nlohmann::json{"A=1", "B=two words", "A=3", "C=4"}));
   EXPECT_EQ(h.out().find("poorly"), std::string::npos);
 }
 
@@ -212,9 +218,13 @@ TEST(TrimQuote, Table) {
     std::string out;  // "!" for the number error
   };
   const std::vector<Case> cases = {
-      {"", ""},          {"3", "3"},      {"'07'", "7"},  {"\"5\"", "5"},       {"+5", "5"},
-      {"-2", "-2"},      {"'\"9\"'", "9"}, {"''", "!"},   {"two", "!"},         {"+-1", "!"},
-      {" 3", "!"},       {"3x", "!"},     {"0x10", "!"}, {"99999999999999999999", "!"},
+      {"", ""},         {"3", "3"},
+      {"'07'", "7"},    {"\"5\"", "5"},
+      {"+5", "5"},      {"-2", "-2"},
+      {"'\"9\"'", "9"}, {"''", "!"},
+      {"two", "!"},     {"+-1", "!"},
+      {" 3", "!"},      {"3x", "!"},
+      {"0x10", "!"},    {"99999999999999999999", "!"},
   };
   for (const auto& c : cases) {
     auto got = vc::trimQuote(c.in);
@@ -287,10 +297,13 @@ TEST_F(GroupChange, RemoveReportsInCommandLineOrderWhateverTheOrderOfAnswers) {
   h.sandbox.addGroup("c", 0);
   h.sandbox.addGroup("d", 0);
   // "a" answers last and "b" is refused; "c" and "d" answer first.
-  h.sandbox.addOverride({.method = "DELETE", .path = "/v3/containers/groups/a",
-                         .delay = std::chrono::milliseconds(400)});
-  h.sandbox.addOverride({.method = "DELETE", .path = "/v3/containers/groups/b", .status = 409,
-                         .body = "b is busy", .delay = std::chrono::milliseconds(200)});
+  h.sandbox.addOverride(
+      {.method = "DELETE", .path = "/v3/containers/groups/a", .delay = std::chrono::milliseconds(400)});
+  h.sandbox.addOverride({.method = "DELETE",
+                         .path = "/v3/containers/groups/b",
+                         .status = 409,
+                         .body = "b is busy",
+                         .delay = std::chrono::milliseconds(200)});
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
   auto end = h.ending([&] { vc::groups::Remove(h.env, {"remove", "a", "b", "c", "d"}, progress); });
@@ -301,7 +314,7 @@ TEST_F(GroupChange, RemoveReportsInCommandLineOrderWhateverTheOrderOfAnswers) {
   auto reqs = h.sandbox.requests("DELETE", "/v3/containers/groups/*");
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs.back().target, "/v3/containers/groups/a");  // answered last
-  EXPECT_EQ(err.str(), "");  // no terminal: no progress line
+  EXPECT_EQ(err.str(), "");                                  // no terminal: no progress line
 }
 
 TEST_F(GroupChange, RemoveTakesOptionsAfterANameAsNames) {
@@ -362,12 +375,18 @@ TEST_F(GroupChange, RoutesMapAndUnmap) {
     std::string target, body, out;
   };
   const std::vector<Case> cases = {
-      {{"map", "-n", "h1", "-d", "d1", "web"}, "/v3/containers/groups/web/maproute",
-       R"({"domain":"d1","host":"h1"})", "OK\nMap route request was submitted for mapping 'web' to 'h1.d1'.\n"},
-      {{"map", "--domain=d2", "web"}, "/v3/containers/groups/web/maproute", R"({"domain":"d2","host":""})",
+      {{"map", "-n", "h1", "-d", "d1", "web"},
+       "/v3/containers/groups/web/maproute",
+       R"({"domain":"d1","host":"h1"})",
+       "OK\nMap route request was submitted for mapping 'web' to 'h1.d1'.\n"},
+      {{"map", "--domain=d2", "web"},
+       "/v3/containers/groups/web/maproute",
+       R"({"domain":"d2","host":""})",
        "OK\nMap route request was submitted for mapping 'web' to 'd2'.\n"},
-      {{"unmap", "--hostname", "h1", "--domain", "d1", "web"}, "/v3/containers/groups/web/unmaproute",
-       R"({"domain":"d1","host":"h1"})", "OK\nUnmap route request was submitted for 'web'.\n"},
+      {{"unmap", "--hostname", "h1", "--domain", "d1", "web"},
+       "/v3/containers/groups/web/unmaproute",
+       R"({"domain":"d1","host":"h1"})",
+       "OK\nUnmap route request was submitted for 'web'.\n"},
   };
   for (const auto& c : cases) {
     h.clearOut();
@@ -390,8 +409,7 @@ TEST_F(GroupChange, RouteWithoutOptionsStillSendsAndShowsTheRefusal) {
   h.sandbox.addGroup("web", 0);
   auto end = h.ending([&] { vc::groups::RouteMap(h.env, {"map", "web"}); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(h.sandbox.requests("POST", "/v3/containers/groups/web/maproute").at(0).body,
-            R"({"domain":"","host":""})");
+  EXPECT_EQ(h.sandbox.requests("POST", "/v3/containers/groups/web/maproute").at(0).body, R"({"domain":"","host":""})");
   EXPECT_NE(end.out.find("a domain is required"), std::string::npos) << end.out;
 }
 

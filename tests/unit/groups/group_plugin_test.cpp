@@ -45,7 +45,7 @@ TEST(TranslateTime, ReadableTexts) {
       {"2016-02-30T00:00:00Z", 1456790400},
       {"2016-10-25T14:03:12:99Z", 1477404192},  // extra fields are ignored
       {"+2016-10-25T14:03:12Z", 1477404192},
-      {"2016-10-55T-10:03:12Z", 1479909792},   // November 24th, less ten hours
+      {"2016-10-55T-10:03:12Z", 1479909792},  // November 24th, less ten hours
   };
   for (const auto& c : cases) {
     auto got = vc::translateTime(c.text);
@@ -62,9 +62,9 @@ TEST(TranslateTime, UnreadableTextsAreParseErrors) {
       "2016-13-25T14:03:12Z",
       "2016-00-25T14:03:12Z",
       "2016-Oct-25T14:03:12Z",
-      "2016-10T14:03:12Z",       // too few date fields
-      "2016-10-25T14:03Z",       // too few time fields
-      "2016-10-25T",             // nothing after the T
+      "2016-10T14:03:12Z",  // too few date fields
+      "2016-10-25T14:03Z",  // too few time fields
+      "2016-10-25T",        // nothing after the T
       "T",
       "",
       "99999999999999-10-25T00:00:00Z",  // beyond any calendar the system can show

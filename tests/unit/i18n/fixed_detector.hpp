@@ -9,7 +9,8 @@ namespace i18n_test {
 
 class FixedDetector : public vc::i18n::Detector {
  public:
-  FixedDetector(std::string locale, std::string language) : locale_(std::move(locale)), language_(std::move(language)) {}
+  FixedDetector(std::string locale, std::string language)
+      : locale_(std::move(locale)), language_(std::move(language)) {}
   std::string DetectLocale() const override { return locale_; }
   std::string DetectLanguage() const override { return language_; }
 

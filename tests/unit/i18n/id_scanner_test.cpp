@@ -27,18 +27,19 @@ TEST_P(ScannerTable, FindsExactlyTheLiteralIds) { EXPECT_EQ(idsIn(GetParam().sou
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ScannerTable,
-    ::testing::Values(
-        ScanCase{"plain", R"(ui.Say(T("USAGE:"));)", {"USAGE:"}},
-        ScanCase{"with_values", R"(T("Volume '{{.Name}}' was created.", {{"Name", name}}))",
-                 {"Volume '{{.Name}}' was created."}},
-        ScanCase{"adjacent_literals_across_lines",
-                 "T(\"The command options \"\n    \"were wrong.\\n\")", {"The command options were wrong.\n"}},
-        ScanCase{"comment_between_literals", "T(\"a\" /* why */ \"b\" // more\n \"c\")", {"abc"}},
-        ScanCase{"escapes", R"(T("q\"b\\t\tn\n x\x41 o\101 u\u00e9"))", {"q\"b\\t\tn\n xA oA u\xc3\xa9"}},
-        ScanCase{"raw_string", "T(R\"x(say \"hi\"\n)x\")", {"say \"hi\"\n"}},
-        ScanCase{"qualified_names", R"(vc::T("One"); i18n::T ( "Two" ) ;)", {"One", "Two"}},
-        ScanCase{"char_literal_quote_does_not_confuse", R"(char q = '"'; auto s = T("ok");)", {"ok"}},
-        ScanCase{"digit_separator", R"(int n = 1'000; T("after");)", {"after"}}),
+    ::testing::Values(ScanCase{"plain", R"(ui.Say(T("USAGE:"));)", {"USAGE:"}},
+                      ScanCase{"with_values",
+                               R"(T("Volume '{{.Name}}' was created.", {{"Name", name}}))",
+                               {"Volume '{{.Name}}' was created."}},
+                      ScanCase{"adjacent_literals_across_lines",
+                               "T(\"The command options \"\n    \"were wrong.\\n\")",
+                               {"The command options were wrong.\n"}},
+                      ScanCase{"comment_between_literals", "T(\"a\" /* why */ \"b\" // more\n \"c\")", {"abc"}},
+                      ScanCase{"escapes", R"(T("q\"b\\t\tn\n x\x41 o\101 u\u00e9"))", {"q\"b\\t\tn\n xA oA u\xc3\xa9"}},
+                      ScanCase{"raw_string", "T(R\"x(say \"hi\"\n)x\")", {"say \"hi\"\n"}},
+                      ScanCase{"qualified_names", R"(vc::T("One"); i18n::T ( "Two" ) ;)", {"One", "Two"}},
+                      ScanCase{"char_literal_quote_does_not_confuse", R"(char q = '"'; auto s = T("ok");)", {"ok"}},
+                      ScanCase{"digit_separator", R"(int n = 1'000; T("after");)", {"after"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

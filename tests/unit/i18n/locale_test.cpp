@@ -29,25 +29,23 @@ TEST_P(LocaleChoice, PicksTheCatalogue) {
   EXPECT_EQ(ChooseLocale(c.config, FixedDetector(c.systemLocale, c.systemLanguage)), c.chosen);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LocaleChoice,
-    ::testing::Values(
-        ChoiceCase{"host_locale_wins", "fr_FR", "zh-TW", "zh", "fr_FR"},
-        ChoiceCase{"host_locale_used_as_stored", "ja_JP", "de-DE", "de", "ja_JP"},
-        ChoiceCase{"zh_TW_traditional", "", "zh-TW", "zh", "zh_Hant"},
-        ChoiceCase{"zh_HK_traditional", "", "zh-HK", "zh", "zh_Hant"},
-        ChoiceCase{"zh_SG_simplified", "", "zh-SG", "zh", "zh_Hans"},
-        ChoiceCase{"zh_CN_simplified", "", "zh-CN", "zh", "zh_Hans"},
-        ChoiceCase{"script_name_any_case", "", "ZH-hant", "zh", "zh_Hant"},
-        ChoiceCase{"ja_JP_through_language", "", "ja-JP", "ja", "ja_JA"},
-        ChoiceCase{"en_GB_through_language", "", "en-GB", "en", "en_US"},
-        ChoiceCase{"sv_SE_unsupported", "", "sv-SE", "sv", "en_US"},
-        ChoiceCase{"PT_br_letter_case_ignored", "", "PT-br", "PT", "pt_BR"},
-        ChoiceCase{"pt_PT_through_language", "", "pt-PT", "pt", "pt_BR"},
-        ChoiceCase{"language_alone", "", "", "de", "de_DE"},
-        ChoiceCase{"language_of_three_letters", "", "", "deu", "en_US"},
-        ChoiceCase{"nothing_known", "", "", "", "en_US"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LocaleChoice,
+                         ::testing::Values(ChoiceCase{"host_locale_wins", "fr_FR", "zh-TW", "zh", "fr_FR"},
+                                           ChoiceCase{"host_locale_used_as_stored", "ja_JP", "de-DE", "de", "ja_JP"},
+                                           ChoiceCase{"zh_TW_traditional", "", "zh-TW", "zh", "zh_Hant"},
+                                           ChoiceCase{"zh_HK_traditional", "", "zh-HK", "zh", "zh_Hant"},
+                                           ChoiceCase{"zh_SG_simplified", "", "zh-SG", "zh", "zh_Hans"},
+                                           ChoiceCase{"zh_CN_simplified", "", "zh-CN", "zh", "zh_Hans"},
+                                           ChoiceCase{"script_name_any_case", "", "ZH-hant", "zh", "zh_Hant"},
+                                           ChoiceCase{"ja_JP_through_language", "", "ja-JP", "ja", "ja_JA"},
+                                           ChoiceCase{"en_GB_through_language", "", "en-GB", "en", "en_US"},
+                                           ChoiceCase{"sv_SE_unsupported", "", "sv-SE", "sv", "en_US"},
+                                           ChoiceCase{"PT_br_letter_case_ignored", "", "PT-br", "PT", "pt_BR"},
+                                           ChoiceCase{"pt_PT_through_language", "", "pt-PT", "pt", "pt_BR"},
+                                           ChoiceCase{"language_alone", "", "", "de", "de_DE"},
+                                           ChoiceCase{"language_of_three_letters", "", "", "deu", "en_US"},
+                                           ChoiceCase{"nothing_known", "", "", "", "en_US"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The variables that name the message language, saved and restored around each case.
 class PosixLocale : public ::testing::Test {
@@ -96,8 +94,8 @@ TEST_F(PosixLocale, ReadsTheFirstSetVariableWithoutCodesetOrModifier) {
     set("LC_MESSAGES", c.lcMessages);
     set("LANG", c.lang);
     vc::i18n::PosixDetector detector;
-    SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "(unset)") +
-                 " LC_MESSAGES=" + (c.lcMessages ? c.lcMessages : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+    SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "(unset)") + " LC_MESSAGES=" +
+                 (c.lcMessages ? c.lcMessages : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
     EXPECT_EQ(detector.DetectLocale(), c.locale);
     EXPECT_EQ(detector.DetectLanguage(), c.language);
   }
@@ -105,9 +103,8 @@ TEST_F(PosixLocale, ReadsTheFirstSetVariableWithoutCodesetOrModifier) {
 
 TEST_F(PosixLocale, SystemLocalesGiveTheirCatalogues) {
   const std::pair<const char*, const char*> cases[] = {
-      {"zh_TW.UTF-8", "zh_Hant"}, {"zh_SG.UTF-8", "zh_Hans"}, {"ja_JP.UTF-8", "ja_JA"},
-      {"en_GB.UTF-8", "en_US"},   {"sv_SE.UTF-8", "en_US"},   {"PT_br", "pt_BR"},
-      {"de_CH.UTF-8", "de_DE"},   {"C.UTF-8", "en_US"},
+      {"zh_TW.UTF-8", "zh_Hant"}, {"zh_SG.UTF-8", "zh_Hans"}, {"ja_JP.UTF-8", "ja_JA"}, {"en_GB.UTF-8", "en_US"},
+      {"sv_SE.UTF-8", "en_US"},   {"PT_br", "pt_BR"},         {"de_CH.UTF-8", "de_DE"}, {"C.UTF-8", "en_US"},
   };
   set("LC_ALL", nullptr);
   set("LC_MESSAGES", nullptr);

@@ -24,8 +24,8 @@ std::string readAll(const fs::path& path) {
 }
 
 std::set<std::string> englishIds() {
-  auto doc = nlohmann::json::parse(
-      readAll(fs::path(VC_SOURCE_DIR) / "containers-plugin/i18n/resources/en_US.all.json"));
+  auto doc =
+      nlohmann::json::parse(readAll(fs::path(VC_SOURCE_DIR) / "containers-plugin/i18n/resources/en_US.all.json"));
   std::set<std::string> ids;
   for (const auto& entry : doc) ids.insert(entry.at("id").get<std::string>());
   return ids;
@@ -42,8 +42,8 @@ TEST(SourceScan, EveryIdPassedToTInThePluginIsInTheEnglishCatalogue) {
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc")) continue;
     for (const FoundId& found : ScanIds(readAll(entry.path()))) {
       if (known.count(found.id) == 0) {
-        missing += "  " + (fs::path("containers-plugin") / entry.path().lexically_relative(root)).string() + ":" + std::to_string(found.line) +
-                   ": " + Escaped(found.id) + "\n";
+        missing += "  " + (fs::path("containers-plugin") / entry.path().lexically_relative(root)).string() + ":" +
+                   std::to_string(found.line) + ": " + Escaped(found.id) + "\n";
       }
     }
   }

@@ -124,15 +124,15 @@ TEST_F(Translate, ATranslationThatCannotBeFilledShowsTheFailure) {
 TEST_F(Translate, ABrokenCatalogueIsRefusedAndTheLoadedOneStays) {
   english();
   const char* broken[] = {
-      "[{\"id\": \"USAGE:\", \"translation\": \"x\"}",       // not JSON
-      "{\"USAGE:\": \"x\"}",                                 // not an array
-      "[{\"id\": \"USAGE:\"}]",                              // no translation
-      "[{\"id\": \"USAGE:\", \"translation\": 3}]",          // translation not a text
-      "[\"USAGE:\"]",                                        // entry not an object
-      "[{\"id\": \"USAGE:\", \"translation\": \"\\ud800\"}]",  // lone surrogate
-      "[{\"id\": \"USAGE:\", \"translation\": \"a\\qb\"}]",    // unknown escape
-      "[{\"id\": \"USAGE:\", \"translation\": \"a\nb\"}]",      // raw line feed in a text
-      "[{\"id\": \"USAGE:\", \"translation\": \"x\"}] x",    // text after the array
+      "[{\"id\": \"USAGE:\", \"translation\": \"x\"}",                    // not JSON
+      "{\"USAGE:\": \"x\"}",                                              // not an array
+      "[{\"id\": \"USAGE:\"}]",                                           // no translation
+      "[{\"id\": \"USAGE:\", \"translation\": 3}]",                       // translation not a text
+      "[\"USAGE:\"]",                                                     // entry not an object
+      "[{\"id\": \"USAGE:\", \"translation\": \"\\ud800\"}]",             // lone surrogate
+      "[{\"id\": \"USAGE:\", \"translation\": \"a\\qb\"}]",               // unknown escape
+      "[{\"id\": \"USAGE:\", \"translation\": \"a\nb\"}]",                // raw line feed in a text
+      "[{\"id\": \"USAGE:\", \"translation\": \"x\"}] x",                 // text after the array
       "[{\"id\": \"USAGE:\", \"translation\": \"x\", \"note\": \"y\"}]",  // unknown member
   };
   for (const char* json : broken) {

@@ -99,7 +99,8 @@ int proseWords(const std::string& text) {
   for (std::string line; std::getline(lines, line);) {
     const std::size_t start = line.find_first_not_of(kBlank);
     if (start != std::string::npos && line.compare(start, 11, "kestrix vc ") == 0) continue;
-    count += static_cast<int>(std::distance(std::sregex_iterator(line.begin(), line.end(), word), std::sregex_iterator()));
+    count +=
+        static_cast<int>(std::distance(std::sregex_iterator(line.begin(), line.end(), word), std::sregex_iterator()));
   }
   return count;
 }

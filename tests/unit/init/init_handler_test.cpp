@@ -50,9 +50,7 @@ class InitHandlers : public ::testing::Test {
     h.sandbox.setNamespace("demo");
   }
   fs::path root() const { return h.home / ".vcx/certs"; }
-  fs::path spaceDir() const {
-    return root() / ("127.0.0.1:" + std::to_string(h.sandbox.httpPort())) / h.env.space;
-  }
+  fs::path spaceDir() const { return root() / ("127.0.0.1:" + std::to_string(h.sandbox.httpPort())) / h.env.space; }
   handlertest::HandlerEnv h;
 };
 
@@ -88,9 +86,9 @@ TEST_F(InitHandlers, IncompleteRecordWritesNothing) {
     return r.dump();
   };
   const std::string bodies[] = {
-      with("user_key", ""),        without("ca_cert"),           with("server_cert", 5),
-      with("user_cert", nullptr),  without("reg_host"),          with("reg_host", json::array()),
-      with("reg_host", "-oops"),   with("reg_host", "a b"),      "[]",
+      with("user_key", ""),       without("ca_cert"),      with("server_cert", 5),
+      with("user_cert", nullptr), without("reg_host"),     with("reg_host", json::array()),
+      with("reg_host", "-oops"),  with("reg_host", "a b"), "[]",
   };
   for (const auto& body : bodies) {
     h.clearOut();
@@ -147,8 +145,7 @@ TEST_F(InitHandlers, InitFetchesStoresLogsInAndStartsDocker) {
                    "--tlskey", dir.string() + "/key.pem", "-H", hostPort}));
 
   const std::string out = h.out();
-  EXPECT_NE(out.find("Your private Kestrix repository is URL: registry.vc.localhost/demo\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("Your private Kestrix repository is URL: registry.vc.localhost/demo\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\texport DOCKER_HOST=tcp://" + hostPort + "\n \texport DOCKER_CERT_PATH="), std::string::npos)
       << out;
   for (const auto& run : h.docker.runs) {
@@ -192,8 +189,8 @@ TEST_F(InitHandlers, CertificateCallOutcomes) {
     auto end = h.ending([&] { vc::setup::ShellInit(h.env, c.fetch, {"init"}); });
     EXPECT_EQ(end.status, 1) << c.body;
     const std::string call = c.fetch ? "Generating" : "Retrieving";
-    EXPECT_EQ(end.out, "Deleting old configuration file...\n" + call +
-                           " client certificates for Vorlan Containers...\n" + c.out)
+    EXPECT_EQ(end.out,
+              "Deleting old configuration file...\n" + call + " client certificates for Vorlan Containers...\n" + c.out)
         << c.body;
     EXPECT_FALSE(fs::exists(root())) << c.body;
   }
@@ -217,7 +214,8 @@ TEST_F(InitHandlers, DockerConfigurationChecks) {
       {R"({"HttpHeaders":{}})", true,
        "You have HttpHeader setting in Docker config file, this may fail our authentication if you are using an "
        "expired token\n"},
-      {"", false, "The Docker configuration file " + (h.home / ".docker/config.json").string() + " is not a valid JSON object"},
+      {"", false,
+       "The Docker configuration file " + (h.home / ".docker/config.json").string() + " is not a valid JSON object"},
       {"[1]", false, "(the top level is not an object)"},
   };
   for (const auto& c : cases) {
@@ -299,8 +297,7 @@ TEST_F(DevInitHandlers, ExistingMembersStayAndTheFileStaysPrivate) {
   vc::setup::DevInit(h.env, words());
   const std::string text = readFile(config());
   EXPECT_EQ(json::parse(text), json::parse(R"({"auths":{"r":{}},"HttpHeaders":{"User-Agent":"x","X-Auth-Token":")" +
-                                           h.env.token + R"(","X-Auth-Project-Id":")" + h.env.space +
-                                           R"("},"z":1})"));
+                                           h.env.token + R"(","X-Auth-Project-Id":")" + h.env.space + R"("},"z":1})"));
   // Member order is kept, two blanks per level.
   EXPECT_EQ(text.rfind("{\n  \"auths\"", 0), 0u) << text;
   EXPECT_EQ(modeOf(config()), 0600u);

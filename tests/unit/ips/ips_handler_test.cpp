@@ -59,7 +59,9 @@ TEST_F(IpHandlers, EmptyListStillShowsCountAndHeader) {
 }
 
 TEST_F(IpHandlers, ListBodyThatIsNoListCountsNothing) {
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/containers/floating-ips", .status = 200,
+  h.sandbox.addOverride({.method = "GET",
+                         .path = "/v3/containers/floating-ips",
+                         .status = 200,
                          .body = R"({"IpAddress":"198.51.100.7"})"});
   vc::ips::List(h.env, {"ips"});
   EXPECT_NE(h.out().find("Number of allocated public IP addresses: 0\n"), std::string::npos) << h.out();
@@ -130,8 +132,7 @@ TEST_F(IpHandlers, ReleaseOfTwoReportsEachInCommandLineOrder) {
 }
 
 TEST_F(IpHandlers, ReleaseWithOneFailureReportsEveryAddress) {
-  const std::string missing =
-      "\n{\"code\":\"NOT_FOUND\",\"message\":\"IP address '198.51.100.99' was not found\"}\n";
+  const std::string missing = "\n{\"code\":\"NOT_FOUND\",\"message\":\"IP address '198.51.100.99' was not found\"}\n";
   struct Case {
     std::vector<std::string> words;
     std::string report;

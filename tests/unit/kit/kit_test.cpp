@@ -22,15 +22,9 @@ TEST(UrlWords, EachWordIsOneSegmentOrValue) {
     const char* word;
     const char* encoded;
   } cases[] = {
-      {"web", "web"},
-      {"my group", "my%20group"},
-      {"a/b", "a%2Fb"},
-      {"a&b=c", "a%26b%3Dc"},
-      {"a%41b", "a%2541b"},
-      {"A-Z.a_z~09", "A-Z.a_z~09"},
-      {"?#", "%3F%23"},
-      {"\xc3\xa9", "%C3%A9"},
-      {"", ""},
+      {"web", "web"},         {"my group", "my%20group"}, {"a/b", "a%2Fb"},
+      {"a&b=c", "a%26b%3Dc"}, {"a%41b", "a%2541b"},       {"A-Z.a_z~09", "A-Z.a_z~09"},
+      {"?#", "%3F%23"},       {"\xc3\xa9", "%C3%A9"},     {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vc::pathSegment(c.word), c.encoded) << c.word;
@@ -92,7 +86,9 @@ TEST(Visible, ControlCharactersBecomeEscapes) {
       {"over\rwrite", "over\\rwrite"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"\x7f", "\\x7f"},
-      {"\xc2\x9b" "2J", "\\u009b2J"},
+      {"\xc2\x9b"
+       "2J",
+       "\\u009b2J"},
       {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
   };
   for (const auto& c : cases) EXPECT_EQ(kestrix::terminal::Visible(c.text), c.shown);

@@ -83,13 +83,10 @@ TEST_P(OptionSyntax, ParsesValuesAndPositionals) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionSyntax,
     ::testing::Values(
-        Case{"defaults", {}, Expect{}},
-        Case{"long_equals", {"--name=web"}, with([](Expect& e) { e.name = "web"; })},
+        Case{"defaults", {}, Expect{}}, Case{"long_equals", {"--name=web"}, with([](Expect& e) { e.name = "web"; })},
         Case{"long_blank", {"--name", "web"}, with([](Expect& e) { e.name = "web"; })},
         Case{"single_dash_blank", {"-name", "web"}, with([](Expect& e) { e.name = "web"; })},
-        Case{"short_equals_then_positional",
-             {"-n=web", "img"},
-             with([](Expect& e) {
+        Case{"short_equals_then_positional", {"-n=web", "img"}, with([](Expect& e) {
                e.name = "web";
                e.args = {"img"};
              })},
@@ -103,42 +100,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"negative", {"--memory=-5"}, with([](Expect& e) { e.memory = -5; })},
         Case{"plus_sign", {"--memory", "+12"}, with([](Expect& e) { e.memory = 12; })},
         Case{"negative_hex", {"-m=-0x10"}, with([](Expect& e) { e.memory = -16; })},
-        Case{"int64_min", {"-m", "-9223372036854775808"},
-             with([](Expect& e) { e.memory = INT64_MIN; })},
-        Case{"int64_max", {"-m", "9223372036854775807"},
-             with([](Expect& e) { e.memory = INT64_MAX; })},
-        Case{"double_dash_dropped",
-             {"--", "-f", "x"},
-             with([](Expect& e) { e.args = {"-f", "x"}; })},
-        Case{"double_dash_after_options",
-             {"-f", "--", "--", "y"},
-             with([](Expect& e) {
+        Case{"int64_min", {"-m", "-9223372036854775808"}, with([](Expect& e) { e.memory = INT64_MIN; })},
+        Case{"int64_max", {"-m", "9223372036854775807"}, with([](Expect& e) { e.memory = INT64_MAX; })},
+        Case{"double_dash_dropped", {"--", "-f", "x"}, with([](Expect& e) {
+               e.args = {"-f", "x"};
+             })},
+        Case{"double_dash_after_options", {"-f", "--", "--", "y"}, with([](Expect& e) {
                e.force = true;
                e.args = {"--", "y"};
              })},
-        Case{"lone_dash_stops_and_stays",
-             {"-", "-f"},
-             with([](Expect& e) { e.args = {"-", "-f"}; })},
-        Case{"option_after_positional_stays_positional",
-             {"web", "-f", "--name=x"},
-             with([](Expect& e) { e.args = {"web", "-f", "--name=x"}; })},
-        Case{"array_long_and_short_share_list",
-             {"-e", "A=1", "--env", "B=2", "--env=A=1"},
-             with([](Expect& e) { e.env = {"A=1", "B=2", "A=1"}; })},
-        Case{"last_value_wins_across_names",
-             {"--name", "a", "-n", "b", "--name=c", "-n=d"},
-             with([](Expect& e) { e.name = "d"; })},
+        Case{"lone_dash_stops_and_stays", {"-", "-f"}, with([](Expect& e) {
+               e.args = {"-", "-f"};
+             })},
+        Case{"option_after_positional_stays_positional", {"web", "-f", "--name=x"}, with([](Expect& e) {
+               e.args = {"web", "-f", "--name=x"};
+             })},
+        Case{"array_long_and_short_share_list", {"-e", "A=1", "--env", "B=2", "--env=A=1"}, with([](Expect& e) {
+               e.env = {"A=1", "B=2", "A=1"};
+             })},
+        Case{"last_value_wins_across_names", {"--name", "a", "-n", "b", "--name=c", "-n=d"}, with([](Expect& e) {
+               e.name = "d";
+             })},
         Case{"last_int_wins", {"-m", "1", "--memory", "2"}, with([](Expect& e) { e.memory = 2; })},
         Case{"switch_set", {"-f"}, with([](Expect& e) { e.force = true; })},
         Case{"switch_cleared_by_equals_false", {"-f", "--force=false"}, Expect{}},
-        Case{"switch_False", {"--force=True", "-f=False"}, Expect{}},
-        Case{"switch_zero", {"-f", "-f=0"}, Expect{}},
+        Case{"switch_False", {"--force=True", "-f=False"}, Expect{}}, Case{"switch_zero", {"-f", "-f=0"}, Expect{}},
         Case{"switch_T", {"--force=T"}, with([](Expect& e) { e.force = true; })},
         Case{"switch_one", {"--force=1"}, with([](Expect& e) { e.force = true; })},
         Case{"switch_TRUE", {"--force=TRUE"}, with([](Expect& e) { e.force = true; })},
-        Case{"switch_followed_by_true_word",
-             {"--anti", "true"},
-             with([](Expect& e) {
+        Case{"switch_followed_by_true_word", {"--anti", "true"}, with([](Expect& e) {
                e.anti = true;
                e.args = {"true"};
              })},
@@ -174,8 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OptionErrors,
     ::testing::Values(
         ErrorCase{"undefined_single", {"-x"}, "flag provided but not defined: -x"},
-        ErrorCase{"undefined_double_with_value", {"--privileged=true"},
-                  "flag provided but not defined: -privileged"},
+        ErrorCase{"undefined_double_with_value", {"--privileged=true"}, "flag provided but not defined: -privileged"},
         ErrorCase{"undefined_after_good_one", {"-f", "--nope", "img"}, "flag provided but not defined: -nope"},
         ErrorCase{"missing_value", {"-n", "web", "--name"}, "flag needs an argument: -name"},
         ErrorCase{"missing_array_value", {"-e"}, "flag needs an argument: -e"},
@@ -184,9 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bad_octal_digit", {"-m", "09"}, "invalid value \"09\" for flag -m: invalid syntax"},
         ErrorCase{"bare_hex_prefix", {"-m", "0x"}, "invalid value \"0x\" for flag -m: invalid syntax"},
         ErrorCase{"trailing_text", {"-m", "12MB"}, "invalid value \"12MB\" for flag -m: invalid syntax"},
-        ErrorCase{"too_large", {"-m", "9223372036854775808"},
+        ErrorCase{"too_large",
+                  {"-m", "9223372036854775808"},
                   "invalid value \"9223372036854775808\" for flag -m: value out of range"},
-        ErrorCase{"too_small", {"-m", "-9223372036854775809"},
+        ErrorCase{"too_small",
+                  {"-m", "-9223372036854775809"},
                   "invalid value \"-9223372036854775809\" for flag -m: value out of range"},
         ErrorCase{"bad_switch_word", {"--force=yes"}, "invalid boolean value \"yes\" for -force: parse error"},
         ErrorCase{"empty_switch_word", {"-f="}, "invalid boolean value \"\" for -f: parse error"},

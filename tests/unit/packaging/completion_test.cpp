@@ -111,15 +111,16 @@ TEST_F(BashCompletion, OtherWordsGoToACompletionTheHostSetUpBefore) {
 
 TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
   // bash-completion's on-demand loader, as far as this file uses it.
-  std::string out = bash("__load_completion() {\n"
-                         "  [[ $1 == kestrix ]] || return 1\n"
-                         "  _host2() { COMPREPLY=($(compgen -W 'api apps' -- \"$2\")); }\n"
-                         "  complete -F _host2 kestrix\n"
-                         "}",
-                         "complete_words kestrix a\n"
-                         "complete_words kestrix ''\n"
-                         "complete -p kestrix\n"
-                         "complete_words kestrix vc ips -");
+  std::string out = bash(
+      "__load_completion() {\n"
+      "  [[ $1 == kestrix ]] || return 1\n"
+      "  _host2() { COMPREPLY=($(compgen -W 'api apps' -- \"$2\")); }\n"
+      "  complete -F _host2 kestrix\n"
+      "}",
+      "complete_words kestrix a\n"
+      "complete_words kestrix ''\n"
+      "complete -p kestrix\n"
+      "complete_words kestrix vc ips -");
   EXPECT_EQ(out,
             "api apps \n"
             "api apps vc \n"

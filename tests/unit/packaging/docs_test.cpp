@@ -109,7 +109,8 @@ TEST(ManPage, FormatsWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
   TempDir dir;
   auto page = dir.path() / "kestrix-vc.1";
-  writeFile(page, docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())}));
+  writeFile(page,
+            docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())}));
   // Standard error only: the formatted page itself is thrown away.
   auto r = run("{ LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " +
                quote(page.string()) + " >/dev/null; }");

@@ -38,15 +38,15 @@ inline Run run(const std::string& command) {
 inline std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
 
-inline bool have(const std::string& program) {
-  return run("command -v " + quote(program) + " >/dev/null").status == 0;
-}
+inline bool have(const std::string& program) { return run("command -v " + quote(program) + " >/dev/null").status == 0; }
 
 inline std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

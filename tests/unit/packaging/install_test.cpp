@@ -68,8 +68,8 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
     if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
   TempDir dir;
   // Stripping is the packager's step; the test only needs the contents.
-  auto r = run("cpack -G DEB -D CPACK_STRIP_FILES=OFF --config " + quote((kBuild / "CPackConfig.cmake").string()) + " -B " +
-               quote(dir.path().string()));
+  auto r = run("cpack -G DEB -D CPACK_STRIP_FILES=OFF --config " + quote((kBuild / "CPackConfig.cmake").string()) +
+               " -B " + quote(dir.path().string()));
   ASSERT_EQ(r.status, 0) << r.out;
   fs::path deb;
   for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -78,10 +78,10 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
 
   auto contents = run("dpkg-deb -c " + quote(deb.string()));
   ASSERT_EQ(contents.status, 0) << contents.out;
-  for (const char* file : {"./usr/bin/vorlan-containers", "./usr/share/man/man1/kestrix-vc.1",
-                           "./usr/share/bash-completion/completions/kestrix-vc", "./etc/bash_completion.d/kestrix-vc",
-                           "./usr/share/zsh/vendor-completions/_kestrix-vc",
-                           "./usr/share/doc/vorlan-containers/LICENSE"}) {
+  for (const char* file :
+       {"./usr/bin/vorlan-containers", "./usr/share/man/man1/kestrix-vc.1",
+        "./usr/share/bash-completion/completions/kestrix-vc", "./etc/bash_completion.d/kestrix-vc",
+        "./usr/share/zsh/vendor-completions/_kestrix-vc", "./usr/share/doc/vorlan-containers/LICENSE"}) {
     EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << contents.out;
   }
   EXPECT_EQ(contents.out.find("vc-sandbox"), std::string::npos) << contents.out;
@@ -91,7 +91,7 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
   ASSERT_EQ(depends.status, 0) << depends.out;
   for (const char* library : {"libc6", "libssl3", "zlib1g"})
     EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
-  // A build with the lean static libcurl needs no libcurl package; one with the system's does.
+    // A build with the lean static libcurl needs no libcurl package; one with the system's does.
 #if VC_LEAN_CURL
   EXPECT_EQ(depends.out.find("libcurl"), std::string::npos) << depends.out;
 #else

@@ -33,13 +33,19 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) {
 
 const jsonlist::Schema<Rec>& schema() {
   static const auto s = jsonlist::Schema<Rec>()
-                            .text("Name", [](Rec& r) -> auto& { return r.name; })
-                            .integer("Port", [](Rec& r) -> auto& { return r.port; })
-                            .texts("Routes", [](Rec& r) -> auto& { return r.routes; })
-                            .integers("Ports", [](Rec& r) -> auto& { return r.ports; })
+                            .text(
+                                "Name", [](Rec & r) -> auto& { return r.name; })
+                            .integer(
+                                "Port", [](Rec & r) -> auto& { return r.port; })
+                            .texts(
+                                "Routes", [](Rec & r) -> auto& { return r.routes; })
+                            .integers(
+                                "Ports", [](Rec & r) -> auto& { return r.ports; })
                             .object("Group", jsonlist::Schema<Rec>()
-                                                 .text("Id", [](Rec& r) -> auto& { return r.groupId; })
-                                                 .text("Name", [](Rec& r) -> auto& { return r.groupName; }));
+                                                 .text(
+                                                     "Id", [](Rec & r) -> auto& { return r.groupId; })
+                                                 .text(
+                                                     "Name", [](Rec & r) -> auto& { return r.groupName; }));
   return s;
 }
 
@@ -80,7 +86,8 @@ TEST(JsonListReader, DecodesAsTheTreeReadersDo) {
       {"a repeated name: the last one counts", R"([{"Name":"a","Name":"b","Port":1,"Port":"x"}])", {rec("b")}},
       {"the chosen member has the wrong kind", R"([{"name":"ci","Name":7}])", {rec("")}},
       {"wrong kinds leave zero values",
-       R"([{"Name":5,"Port":"80","Routes":"r","Ports":{"a":1},"Group":[1]}])", {rec("")}},
+       R"([{"Name":5,"Port":"80","Routes":"r","Ports":{"a":1},"Group":[1]}])",
+       {rec("")}},
       {"elements of the wrong kind inside lists",
        R"([{"Routes":["a",1,null,["x"],{"y":1},"b"],"Ports":[1,"a",2.5,{},[3],-4]}])",
        {rec("", 0, {"a", "", "", "", "", "b"}, {1, 0, 0, 0, 0, -4})}},
@@ -91,8 +98,10 @@ TEST(JsonListReader, DecodesAsTheTreeReadersDo) {
        R"([{"group":{"Id":"ci"},"Group":{"name":"n"}},{"GROUP":{"Id":"x"},"Group":5}])",
        {rec("", 0, {}, {}, "", "n"), rec("")}},
       {"unknown members of every kind are skipped",
-       R"([{"x":{"Name":"no","y":[{"Name":"no"}]},"Name":"yes","z":[[["Name"]]],"w":null}])", {rec("yes")}},
-      {"elements that are not objects are zero records", R"([1,"a",null,[{"Name":"no"}],true,{"Name":"n"}])",
+       R"([{"x":{"Name":"no","y":[{"Name":"no"}]},"Name":"yes","z":[[["Name"]]],"w":null}])",
+       {rec("yes")}},
+      {"elements that are not objects are zero records",
+       R"([1,"a",null,[{"Name":"no"}],true,{"Name":"n"}])",
        {rec(""), rec(""), rec(""), rec(""), rec(""), rec("n")}},
       {"escapes and text as sent", R"([{"Name":"a\"b\u00e9\n%s"}])", {rec("a\"b\xc3\xa9\n%s")}},
   };
@@ -103,8 +112,16 @@ TEST(JsonListReader, DecodesAsTheTreeReadersDo) {
 }
 
 TEST(JsonListReader, AnythingButAWholeListIsAnEmptyList) {
-  const char* bodies[] = {"",   "null", "{}", R"({"Name":"x"})", "\"[]\"", "[{\"Name\":\"x\"}",
-                          "[{\"Name\":\"x\"}] trailing", "[{\"Name\":}]", "[1,]", "[{\"Name\":\"x\"}][]",
+  const char* bodies[] = {"",
+                          "null",
+                          "{}",
+                          R"({"Name":"x"})",
+                          "\"[]\"",
+                          "[{\"Name\":\"x\"}",
+                          "[{\"Name\":\"x\"}] trailing",
+                          "[{\"Name\":}]",
+                          "[1,]",
+                          "[{\"Name\":\"x\"}][]",
                           "\xef\xbb\xbf[{\"Name\":\"x\"}x]"};
   for (const char* b : bodies) {
     EXPECT_TRUE(jsonlist::decode(b, schema()).empty()) << b;

@@ -60,10 +60,10 @@ TEST_F(TableTest, WidthCountsColumnsNotBytesAndIgnoresColour) {
   };
   const Case cases[] = {
       {"ok", "x   ok       |   \n"},
-      {"\xe6\x97\xa5\xe6\x9c\xac", "x   \xe6\x97\xa5\xe6\x9c\xac     |   \n"},        // two wide characters
-      {"caf\xc3\xa9", "x   caf\xc3\xa9     |   \n"},                                 // two-byte character
-      {"\x1b[1;31mred\x1b[0m", "x   \x1b[1;31mred\x1b[0m      |   \n"},             // colour takes no column
-      {"\xff\xfe", "x   \xff\xfe       |   \n"},                                     // malformed: a column a byte
+      {"\xe6\x97\xa5\xe6\x9c\xac", "x   \xe6\x97\xa5\xe6\x9c\xac     |   \n"},  // two wide characters
+      {"caf\xc3\xa9", "x   caf\xc3\xa9     |   \n"},                            // two-byte character
+      {"\x1b[1;31mred\x1b[0m", "x   \x1b[1;31mred\x1b[0m      |   \n"},         // colour takes no column
+      {"\xff\xfe", "x   \xff\xfe       |   \n"},                                // malformed: a column a byte
   };
   for (const auto& c : cases) {
     std::ostringstream o;

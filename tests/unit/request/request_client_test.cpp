@@ -28,7 +28,8 @@ TEST(RequestClient, StartsEmptyWithTheDefaultTlsChoice) {
   EXPECT_TRUE(c.Header->empty());
   EXPECT_FALSE(c.Data.has_value());
   EXPECT_FALSE(c.Client.tls);
-  EXPECT_EQ(c.TlsOption, (std::map<std::string, std::string>{{"useTls", "false"}, {"cert", "cert.pem"}, {"key", "key.pem"}}));
+  EXPECT_EQ(c.TlsOption,
+            (std::map<std::string, std::string>{{"useTls", "false"}, {"cert", "cert.pem"}, {"key", "key.pem"}}));
   EXPECT_FALSE(c.Debug);
   EXPECT_FALSE(c.Response.has_value());
   EXPECT_EQ(c.logger().Prefix(), "INFO: ");
@@ -118,7 +119,10 @@ TEST(RequestClient, CallersHeaderMapKeepsItsTwoEntries) {
   const vc::request::HeaderMap auth{{"X-Auth-Token", "t"}, {"X-Auth-Project-Id", "s"}};
   vc::request::HeaderMap given = auth;
   RequestClient c = NewRequestClient();
-  c.Post("http://h/x", nlohmann::ordered_json::object()).PickAuth(true, "/nowhere", given).SetJson().AppendHeader({{"X-Extra", "e"}});
+  c.Post("http://h/x", nlohmann::ordered_json::object())
+      .PickAuth(true, "/nowhere", given)
+      .SetJson()
+      .AppendHeader({{"X-Extra", "e"}});
   EXPECT_EQ(given, auth);
   EXPECT_EQ(c.Header->at("Content-Type"), "application/json");
   EXPECT_EQ(c.Header->at("Accept"), "application/json");
@@ -147,7 +151,8 @@ TEST(RequestClient, SetTlsRefusesMissingOrUnusablePairs) {
     reqtest::TempDir dir;
     if (!c.cert.empty()) dir.write("cert.pem", c.cert);
     if (!c.key.empty()) dir.write("key.pem", c.key);
-    std::string out = reqtest::failedOutput(ui, [&] { NewRequestClient().Get("https://h/x").SetTLS(dir.path().string()); });
+    std::string out =
+        reqtest::failedOutput(ui, [&] { NewRequestClient().Get("https://h/x").SetTLS(dir.path().string()); });
     EXPECT_EQ(out, "FAILED\n" + kKeyPair + "\n\n") << c.name;
   }
 }
@@ -238,7 +243,8 @@ TEST_F(Exchange, UnauthorizedLogsAndShowsTheLoginState) {
   std::string out = reqtest::failedOutput(ui, [&] { NewRequestClient().Get(srv.url("/v3/x")).Do().Parse(); });
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "FAILED\n" + kLogin + "\n\n");
-  EXPECT_TRUE(std::regex_match(log, std::regex("INFO: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Auth Error: token expired \n")))
+  EXPECT_TRUE(
+      std::regex_match(log, std::regex("INFO: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Auth Error: token expired \n")))
       << log;
 }
 
@@ -267,8 +273,11 @@ TEST_F(Exchange, BadUrlIsNotSent) {
 
 TEST_F(Exchange, DebugLinesMaskCredentials) {
   answer(200, "{}");
-  vc::request::HeaderMap auth{{"X-Auth-Token", "secret-token-value"}, {"X-Auth-Project-Id", "space-1"},
-                              {"X-Auth-RefreshToken", "secret-refresh"}, {"X-API-Key", "secret-key"}, {"X-CF-Token", "secret-cf"}};
+  vc::request::HeaderMap auth{{"X-Auth-Token", "secret-token-value"},
+                              {"X-Auth-Project-Id", "space-1"},
+                              {"X-Auth-RefreshToken", "secret-refresh"},
+                              {"X-API-Key", "secret-key"},
+                              {"X-CF-Token", "secret-cf"}};
   testing::internal::CaptureStdout();
   NewRequestClient().Get(srv.url("/v3/x")).SetDebug(true).SetHeader(auth).Do().Parse();
   std::string log = testing::internal::GetCapturedStdout();
@@ -292,7 +301,8 @@ TEST(RequestClient, KeyReadableByOthersIsWarnedAboutAndStillUsed) {
   } cases[] = {
       {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, false},
       {std::filesystem::perms::owner_read, false},
-      {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read, true},
+      {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read,
+       true},
       {std::filesystem::perms::owner_read | std::filesystem::perms::others_read, true},
   };
   auto [cert, key] = reqtest::makeKeyPair();

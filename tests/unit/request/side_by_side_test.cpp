@@ -42,7 +42,8 @@ TEST(ParseMultiple, MessagesStayWithTheirRequestWhateverTheArrivalOrder) {
     for (std::size_t i : order) queue.Push(Finished{i, clients[i]});
     auto result = ParseMultiple(queue, 3);
     EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.messages, (std::vector<std::string>{"", "\nno such group\n", ""})) << order[0] << order[1] << order[2];
+    EXPECT_EQ(result.messages, (std::vector<std::string>{"", "\nno such group\n", ""}))
+        << order[0] << order[1] << order[2];
   }
   EXPECT_EQ(ui.text(), "");  // nothing printed
 }

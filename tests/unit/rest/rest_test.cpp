@@ -12,8 +12,11 @@ TEST(CanonicalHeaderKey, FollowsTheHeaderNameForm) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"content-type", "Content-Type"},   {"X-AUTH-TOKEN", "X-Auth-Token"}, {"accept", "Accept"},
-      {"x-auth-project-id", "X-Auth-Project-Id"}, {"", ""},
+      {"content-type", "Content-Type"},
+      {"X-AUTH-TOKEN", "X-Auth-Token"},
+      {"accept", "Accept"},
+      {"x-auth-project-id", "X-Auth-Project-Id"},
+      {"", ""},
       {"bad name", "bad name"},  // not a header name: left alone
   };
   for (const auto& c : cases) EXPECT_EQ(rest::CanonicalHeaderKey(c.in), c.want) << c.in;
@@ -115,8 +118,8 @@ TEST_F(ClientDo, AddsDefaultHeadersAndJsonTypesOnlyWhenAbsent) {
     ok = j.value("ok", false);
     return kestrix::Error();
   };
-  auto done = client.Do(rest::Request("POST", srv.url("/x")).Set("X-Mine", "mine").Body(rest::Bytes{"{}"}),
-                        &success, nullptr);
+  auto done =
+      client.Do(rest::Request("POST", srv.url("/x")).Set("X-Mine", "mine").Body(rest::Bytes{"{}"}), &success, nullptr);
   ASSERT_FALSE(done.err) << done.err.message();
   EXPECT_TRUE(ok);
   EXPECT_EQ(seen.get_header_value("X-Mine"), "mine");
@@ -160,8 +163,10 @@ TEST_F(ClientDo, JsonErrorBodyGoesToTheErrorTargetWithoutError) {
 
 TEST_F(ClientDo, SuccessBodies) {
   srv.server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-  srv.server.Get("/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("abc", "text/plain"); });
-  srv.server.Get("/bad", [](const httplib::Request&, httplib::Response& res) { res.set_content("{", "application/json"); });
+  srv.server.Get("/text",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("abc", "text/plain"); });
+  srv.server.Get("/bad",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("{", "application/json"); });
   srv.start();
   rest::Target decode;
   decode.decode = [](const nlohmann::json&) { return kestrix::Error(); };

@@ -16,9 +16,9 @@ struct Outcome {
   std::string out;
 };
 
-Outcome run(const std::string &args) {
+Outcome run(const std::string& args) {
   std::string cmd = kBin + " " + args + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
+  FILE* p = popen(cmd.c_str(), "r");
   Outcome r{-1, {}};
   char buf[4096];
   size_t n;
@@ -31,15 +31,15 @@ Outcome run(const std::string &args) {
 TEST(SandboxProgram, HelpNamesTheOptions) {
   Outcome r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char *opt : {"--domain", "--tls-port", "--http-port", "--state", "--token-file", "--space", "--bind",
-                          "issue-cert"})
+  for (const char* opt :
+       {"--domain", "--tls-port", "--http-port", "--state", "--token-file", "--space", "--bind", "issue-cert"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
 TEST(SandboxProgram, RefusesWhatItCannotDo) {
   struct Case {
-    const char *args;
-    const char *says;
+    const char* args;
+    const char* says;
   } cases[] = {
       {"--bind 0.0.0.0", "loopback"},
       {"--tls-port 70000", "--tls-port"},
@@ -47,7 +47,7 @@ TEST(SandboxProgram, RefusesWhatItCannotDo) {
       {"--token-file /nonexistent/token", "--token-file"},
       {"issue-cert --out /tmp/x", "--state"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     Outcome r = run(c.args);
     EXPECT_EQ(r.status, 2);
@@ -63,11 +63,11 @@ TEST(SandboxProgram, PrintsItsPortsAndStopsOnSigterm) {
   if (pid == 0) {
     dup2(pipefd[1], 1);
     close(pipefd[0]);
-    execl(kBin.c_str(), kBin.c_str(), "--tls-port", "0", "--http-port", "0", "--quiet", static_cast<char *>(nullptr));
+    execl(kBin.c_str(), kBin.c_str(), "--tls-port", "0", "--http-port", "0", "--quiet", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipefd[1]);
-  FILE *out = fdopen(pipefd[0], "r");
+  FILE* out = fdopen(pipefd[0], "r");
   std::string text;
   char line[512];
   while (text.find("CA certificate:") == std::string::npos && fgets(line, sizeof line, out)) text += line;

@@ -36,14 +36,14 @@ struct Req {
   std::string caFile, certFile, keyFile;
 };
 
-size_t collect(char *p, size_t s, size_t n, void *ud) {
-  static_cast<std::string *>(ud)->append(p, s * n);
+size_t collect(char* p, size_t s, size_t n, void* ud) {
+  static_cast<std::string*>(ud)->append(p, s * n);
   return s * n;
 }
 
-Response send(const Req &r) {
+Response send(const Req& r) {
   Response out;
-  CURL *c = curl_easy_init();
+  CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -53,8 +53,8 @@ Response send(const Req &r) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body->size()));
   }
-  curl_slist *hs = nullptr;
-  for (const auto &h : r.headers) hs = curl_slist_append(hs, h.c_str());
+  curl_slist* hs = nullptr;
+  for (const auto& h : r.headers) hs = curl_slist_append(hs, h.c_str());
   if (r.body) hs = curl_slist_append(hs, "Content-Type: application/json");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, hs);
   if (!r.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, r.caFile.c_str());
@@ -84,7 +84,7 @@ struct TempDir {
   }
 };
 
-SandboxOptions ephemeral(const std::string &stateDir = "") {
+SandboxOptions ephemeral(const std::string& stateDir = "") {
   SandboxOptions o;
   o.tlsPort = 0;
   o.httpPort = 0;
@@ -95,7 +95,7 @@ SandboxOptions ephemeral(const std::string &stateDir = "") {
 
 // A running sandbox on ephemeral ports plus a certificate directory in a temporary HOME.
 class SandboxTest : public ::testing::Test {
-protected:
+ protected:
   TempDir home;
   Sandbox sb{ephemeral()};
   fs::path certDir;
@@ -105,16 +105,16 @@ protected:
     certDir = sb.layOutCertDir(home.path);
   }
 
-  std::string tlsUrl(const std::string &path) const {
+  std::string tlsUrl(const std::string& path) const {
     return "https://" + sb.apiHost() + ":" + std::to_string(sb.tlsPort()) + path;
   }
-  std::string httpUrl(const std::string &path) const {
+  std::string httpUrl(const std::string& path) const {
     return "http://" + sb.apiHost() + ":" + std::to_string(sb.httpPort()) + path;
   }
   std::vector<std::string> tokenHeaders() const {
     return {"X-Auth-Token: " + sb.token(), "X-Auth-Project-Id: " + sb.options().spaceGuid};
   }
-  Response withCert(const std::string &method, const std::string &path,
+  Response withCert(const std::string& method, const std::string& path,
                     std::optional<std::string> body = std::nullopt) const {
     Req r;
     r.method = method;
@@ -125,7 +125,7 @@ protected:
     r.keyFile = (certDir / "key.pem").string();
     return send(r);
   }
-  Response withToken(const std::string &method, const std::string &path,
+  Response withToken(const std::string& method, const std::string& path,
                      std::optional<std::string> body = std::nullopt) const {
     Req r;
     r.method = method;
@@ -145,17 +145,17 @@ TEST_F(SandboxTest, ClientCertificateDecidesOverTls) {
   fs::path otherSpaceDir = sb.layOutCertDir(other.path, "some-other-space");
 
   struct Case {
-    const char *name;
+    const char* name;
     fs::path dir;  // empty: no certificate
     long status;
-    const char *code;
+    const char* code;
   } cases[] = {
       {"issued", certDir, 200, nullptr},
       {"none", {}, 401, "NO_CREDENTIALS"},
       {"foreign CA", foreignDir, 401, "CERT_NOT_TRUSTED"},
       {"other space", otherSpaceDir, 401, "CERT_WRONG_SPACE"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Req r;
     r.url = tlsUrl("/v3/containers/groups");
@@ -194,7 +194,7 @@ TEST_F(SandboxTest, ServerCertificateNamesTheApiHostAndLoopback) {
 
 TEST_F(SandboxTest, TokenHeadersAreChecked) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> headers;
     long status;
   } cases[] = {
@@ -204,7 +204,7 @@ TEST_F(SandboxTest, TokenHeadersAreChecked) {
       {"space only", {"X-Auth-Project-Id: " + sb.options().spaceGuid}, 401},
       {"nothing", {}, 401},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Req r;
     r.url = httpUrl("/v3/containers/groups");
@@ -225,7 +225,7 @@ TEST_F(SandboxTest, MainPathsAnswerWithTheirStatuses) {
     "Autorecovery":"false","AntiAffinity":"false","Volumes":["data:/data"],"Port":80,
     "Route":{"domain":"vc.localhost","host":"web"}})";
   struct Step {
-    const char *method;
+    const char* method;
     std::string path;
     std::optional<std::string> body;
     long status;
@@ -281,7 +281,7 @@ TEST_F(SandboxTest, MainPathsAnswerWithTheirStatuses) {
       {"GET", "/v3/nothing/here", {}, 404},
       {"PUT", "/v3/containers/groups", "null", 405},
   };
-  for (const auto &s : steps) {
+  for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.method) + " " + s.path);
     Response res = withCert(s.method, s.path, s.body);
     ASSERT_EQ(res.error, "");
@@ -297,13 +297,13 @@ TEST_F(SandboxTest, RecordsCarryTheMembersTheCommandsRead) {
   sb.addGroup("web", 2, {{"Routes", {"web.vc.localhost"}}});
   json groups = withCert("GET", "/v3/containers/groups").js();
   ASSERT_EQ(groups.size(), 1u);
-  for (const char *k : {"Creation_time", "Id", "Name", "Port", "Routes", "Status", "Updated_time"})
+  for (const char* k : {"Creation_time", "Id", "Name", "Port", "Routes", "Status", "Updated_time"})
     EXPECT_TRUE(groups[0].contains(k)) << k;
   EXPECT_EQ(groups[0]["Routes"], json({"web.vc.localhost"}));
 
   json inst = withCert("GET", "/v3/containers/json?group=web").js();
   ASSERT_EQ(inst.size(), 2u);
-  for (const char *k : {"ContainerState", "Created", "Id", "Image", "Name", "Ports", "Started"})
+  for (const char* k : {"ContainerState", "Created", "Id", "Image", "Name", "Ports", "Started"})
     EXPECT_TRUE(inst[0].contains(k)) << k;
   EXPECT_EQ(inst[0]["Group"]["Name"], "web");
   EXPECT_TRUE(inst[0]["Created"].is_number_integer());
@@ -313,13 +313,15 @@ TEST_F(SandboxTest, RecordsCarryTheMembersTheCommandsRead) {
   json usage = withCert("GET", "/v3/containers/usage").js();
   EXPECT_EQ(usage["Usage"]["containers"], 2);
   EXPECT_EQ(usage["Usage"]["memory_MB"], 512);
-  for (const char *k : {"containers", "floating_ips", "memory_MB", "vcpu"}) EXPECT_TRUE(usage["Limits"].contains(k));
+  for (const char* k : {"containers", "floating_ips", "memory_MB", "vcpu"}) EXPECT_TRUE(usage["Limits"].contains(k));
 
   Response ip = withCert("POST", "/v3/containers/floating-ips/request", "null");
   ASSERT_EQ(ip.status, 201);
   ASSERT_TRUE(ip.js().is_string());  // the address in JSON quotes
   std::string cid = inst[0]["Id"];
-  EXPECT_EQ(withCert("POST", "/v3/containers/" + cid + "/floating-ips/" + ip.js().get<std::string>() + "/bind", "null").status, 200);
+  EXPECT_EQ(withCert("POST", "/v3/containers/" + cid + "/floating-ips/" + ip.js().get<std::string>() + "/bind", "null")
+                .status,
+            200);
   json ips = withCert("GET", "/v3/containers/floating-ips?all=true").js();
   EXPECT_EQ(ips[0]["Bindings"]["ContainerId"], cid);
   EXPECT_EQ(withCert("GET", "/v3/containers/floating-ips").js().size(), 0u);  // bound ones need all=true
@@ -342,7 +344,7 @@ TEST_F(SandboxTest, UnknownNamesAnswer404WithJson) {
       {"POST", "/v3/volumes/create?name=v&fsName=ghost", "ghost"},
       {"GET", "/v3/containers/ghost/status", "ghost"},
   };
-  for (const auto &[method, path, unknown] : cases) {
+  for (const auto& [method, path, unknown] : cases) {
     SCOPED_TRACE(method + " " + path);
     Response res = withCert(method, path, method == "GET" ? std::nullopt : std::optional<std::string>("{}"));
     EXPECT_EQ(res.status, 404);
@@ -355,8 +357,7 @@ TEST_F(SandboxTest, UnknownNamesAnswer404WithJson) {
 
 TEST_F(SandboxTest, OverridesReplaceStatusAndBody) {
   sb.addGroup("web");
-  sb.addOverride({.method = "GET", .path = "/v3/containers/groups/*", .status = 500,
-                  .body = "{not json", .times = 1});
+  sb.addOverride({.method = "GET", .path = "/v3/containers/groups/*", .status = 500, .body = "{not json", .times = 1});
   Response first = withCert("GET", "/v3/containers/groups/web");
   EXPECT_EQ(first.status, 500);
   EXPECT_EQ(first.body, "{not json");
@@ -384,17 +385,22 @@ TEST_F(SandboxTest, GateReleasesOnlyWhenEnoughRequestsWait) {
   sb.addGroup("a");
   sb.addGroup("b");
   sb.addGroup("c");
-  sb.addOverride({.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 3,
+  sb.addOverride({.method = "DELETE",
+                  .path = "/v3/containers/groups/*",
+                  .gate = 3,
                   .gateTimeout = std::chrono::milliseconds(5000)});
   std::vector<std::future<Response>> all;
   for (std::string n : {"a", "b", "c"})
-    all.push_back(std::async(std::launch::async, [this, n] { return withCert("DELETE", "/v3/containers/groups/" + n, "null"); }));
-  for (auto &f : all) EXPECT_EQ(f.get().status, 204);
+    all.push_back(
+        std::async(std::launch::async, [this, n] { return withCert("DELETE", "/v3/containers/groups/" + n, "null"); }));
+  for (auto& f : all) EXPECT_EQ(f.get().status, 204);
   EXPECT_EQ(sb.state()["groups"].size(), 0u);
 
   sb.clearOverrides();
   sb.addGroup("d");
-  sb.addOverride({.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 2,
+  sb.addOverride({.method = "DELETE",
+                  .path = "/v3/containers/groups/*",
+                  .gate = 2,
                   .gateTimeout = std::chrono::milliseconds(200)});
   Response alone = withCert("DELETE", "/v3/containers/groups/d", "null");
   EXPECT_EQ(alone.status, 503);
@@ -424,7 +430,7 @@ TEST_F(SandboxTest, CertificateCallNeedsANamespaceAndMintsAWorkingPair) {
   Response ok = withToken("PUT", "/v3/tlskey/refresh", "null");
   ASSERT_EQ(ok.status, 201);
   json rec = ok.js();
-  for (const char *k : {"ca_cert", "server_cert", "user_cert", "user_key", "reg_host"})
+  for (const char* k : {"ca_cert", "server_cert", "user_cert", "user_key", "reg_host"})
     EXPECT_TRUE(rec.contains(k) && rec[k].is_string()) << k;
   EXPECT_EQ(rec["reg_host"], "registry.vc.localhost");
 
@@ -441,7 +447,7 @@ TEST_F(SandboxTest, CertificateCallNeedsANamespaceAndMintsAWorkingPair) {
 }
 
 TEST_F(SandboxTest, TokenEndpointRefreshes) {
-  auto post = [&](const std::string &auth, const std::string &form) {
+  auto post = [&](const std::string& auth, const std::string& form) {
     Req r;
     r.method = "POST";
     r.url = httpUrl("/oauth/token");
@@ -506,7 +512,7 @@ TEST_F(SandboxTest, LaidOutFilesAreWhereThePluginLooks) {
   struct stat s {};
   ASSERT_EQ(::stat((certDir / "key.pem").c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0600u);
-  for (const char *f : {"ca.pem", "server.pem", "cert.pem"}) EXPECT_TRUE(fs::exists(certDir / f)) << f;
+  for (const char* f : {"ca.pem", "server.pem", "cert.pem"}) EXPECT_TRUE(fs::exists(certDir / f)) << f;
 
   sb.layOutHome(home.path, true);
   std::ifstream in(home.path / ".cf" / "config.json");
@@ -555,7 +561,7 @@ TEST(SandboxState, MalformedStateFileIsReportedAndKept) {
   try {
     Sandbox sb(ephemeral(dir.path.string()));
     FAIL() << "a malformed state file must not be taken";
-  } catch (const std::runtime_error &e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("state.json"), std::string::npos);
   }
   std::ifstream in(dir.path / "state.json");
@@ -573,7 +579,7 @@ TEST(SandboxStart, BusyPortIsAClearError) {
   try {
     second.start();
     FAIL() << "binding a busy port must fail";
-  } catch (const std::runtime_error &e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(std::to_string(first.httpPort())), std::string::npos);
   }
 }
@@ -585,7 +591,8 @@ TEST_F(SandboxTest, DeeplyNestedBodyIsRefusedNotACrash) {
     return R"({"Name":")" + name + R"(","Memory":256,"CpuShares":1024,"NumberCpus":4,"Env":)" + env +
            R"(,"Cmd":[],"Image":"registry.vc.localhost/demo/hello","WorkingDir":"",)"
            R"("NumberInstances":{"Desired":"2","Max":"3","Min":"1"},"Autorecovery":"false","AntiAffinity":"false",)"
-           R"("Port":80,"Route":{"domain":"vc.localhost","host":")" + name + R"("}})";
+           R"("Port":80,"Route":{"domain":"vc.localhost","host":")" +
+           name + R"("}})";
   };
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   EXPECT_EQ(withToken("POST", "/v3/containers/groups", group("deep", deep)).status, 400);

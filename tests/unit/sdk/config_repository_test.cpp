@@ -16,9 +16,9 @@ using sdk_test::ReadAll;
 using sdk_test::WriteAll;
 
 struct Repo {
-  explicit Repo(const std::string& home)
-      : hostFile(home + "/.kestrix/config.json"), cfFile(home + "/.cf/config.json") {
-    repo = core::NewCoreConfigFromPath(cfFile, hostFile, [this](const kestrix::Error& e) { errors.push_back(e.message()); });
+  explicit Repo(const std::string& home) : hostFile(home + "/.kestrix/config.json"), cfFile(home + "/.cf/config.json") {
+    repo = core::NewCoreConfigFromPath(cfFile, hostFile,
+                                       [this](const kestrix::Error& e) { errors.push_back(e.message()); });
   }
   std::string hostFile, cfFile;
   std::vector<std::string> errors;
@@ -68,7 +68,8 @@ TEST(ConfigRepository, FirstReadCreatesDefaultFile) {
 
 TEST(ConfigRepository, SettersSaveAndKeepUnknownKeys) {
   sdk_test::TempHome home;
-  WriteAll(home.path() + "/.kestrix/config.json", R"({"Locale": "fr_FR", "HostOnly": {"x": [1, 2]}, "HTTPTimeout": 30})");
+  WriteAll(home.path() + "/.kestrix/config.json",
+           R"({"Locale": "fr_FR", "HostOnly": {"x": [1, 2]}, "HTTPTimeout": 30})");
   Repo r(home.path());
   EXPECT_EQ(r.repo->Locale(), "fr_FR");
   EXPECT_EQ(r.repo->HTTPTimeout(), 30);
@@ -156,9 +157,8 @@ TEST_P(IsMinCLIVersion, Orders) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IsMinCLIVersion,
     ::testing::Values(MinCase{"", "abc", true}, MinCase{"", "1.0.0", true}, MinCase{"0.4.0", "0.4.0", true},
-                      MinCase{"0.4.0", "0.5.1", true}, MinCase{"0.4.0", "0.3.9", false},
-                      MinCase{"0.4.0", "abc", false}, MinCase{"abc", "1.0.0", false},
-                      MinCase{"0.4.0", "0.4", false}, MinCase{"0.4.0", "v0.4.0", false},
+                      MinCase{"0.4.0", "0.5.1", true}, MinCase{"0.4.0", "0.3.9", false}, MinCase{"0.4.0", "abc", false},
+                      MinCase{"abc", "1.0.0", false}, MinCase{"0.4.0", "0.4", false}, MinCase{"0.4.0", "v0.4.0", false},
                       MinCase{"0.4.0", "00.4.0", false}, MinCase{"1.0.0", "1.0.0-rc.1", false},
                       MinCase{"1.0.0-rc.1", "1.0.0", true}, MinCase{"1.0.0-alpha", "1.0.0-alpha.1", true},
                       MinCase{"1.0.0-alpha.1", "1.0.0-alpha", false}, MinCase{"1.0.0-alpha.beta", "1.0.0-beta", true},
@@ -174,7 +174,8 @@ TEST(Semver, ParsesParts) {
   EXPECT_EQ(v->Patch, 3u);
   EXPECT_EQ(v->Pre, (std::vector<std::string>{"rc", "1"}));
   EXPECT_EQ(v->Build, (std::vector<std::string>{"b", "5"}));
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-a..b", "-1.2.3", "1.2.3-a_b"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-a..b", "-1.2.3", "1.2.3-a_b"}) {
     EXPECT_FALSE(kestrix::semver::Parse(bad)) << bad;
   }
 }

@@ -110,13 +110,11 @@ TEST_P(PathSet, Changes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PathSet,
     ::testing::Values(
-        SetCase{"{}", "a", "1", R"({"a":1})", nullptr},
-        SetCase{R"({"a":1})", "a", R"("x")", R"({"a":"x"})", nullptr},
+        SetCase{"{}", "a", "1", R"({"a":1})", nullptr}, SetCase{R"({"a":1})", "a", R"("x")", R"({"a":"x"})", nullptr},
         SetCase{R"({"a":{"b":1}})", "a.c", "true", R"({"a":{"b":1,"c":true}})", nullptr},
         SetCase{R"({"a":[1,2]})", "a.1", "5", R"({"a":[1,5]})", nullptr},
         SetCase{R"({"a":[1,2]})", "a[0]", "5", R"({"a":[5,2]})", nullptr},
-        SetCase{R"({"a":[{"b":{"c":1}},{"b":{}}]})", "a.b.c", "0", R"({"a":[{"b":{"c":0}},{"b":{"c":0}}]})",
-                nullptr},
+        SetCase{R"({"a":[{"b":{"c":1}},{"b":{}}]})", "a.b.c", "0", R"({"a":[{"b":{"c":0}},{"b":{"c":0}}]})", nullptr},
         // A key as the last step on a list is no map entry to store.
         SetCase{R"({"a":[{"b":1}]})", "a.b", "0", nullptr, "path type not matched"},
         SetCase{R"({"a":[{"b":{}},{"x":1}]})", "a.b.c", "0", nullptr, "path not found"},
@@ -125,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A bare "*" segment is skipped, so this is "a.0".
         SetCase{R"({"a":[[1],[2]]})", "a.*.0", "9", R"({"a":[9,[2]]})", nullptr},
         SetCase{R"({"a":[{"b":{"c":1}}]})", "a.0.b.c", "2", R"({"a":[{"b":{"c":2}}]})", nullptr},
-        SetCase{"{}", "", "1", nullptr, "invalid path"},
-        SetCase{"{}", "a.b", "1", nullptr, "path not found"},
+        SetCase{"{}", "", "1", nullptr, "invalid path"}, SetCase{"{}", "a.b", "1", nullptr, "path not found"},
         SetCase{R"({"a":[1]})", "a.1", "1", nullptr, "path not found"},
         SetCase{R"({"a":[[1]]})", "a.3.0", "1", nullptr, "path not found"},
         SetCase{R"({"a":"x"})", "a.b", "1", nullptr, "path type not matched"},

@@ -100,7 +100,8 @@ TEST_F(TypedGetters, MissingKeyGivesDefaultAndWrappedNotFound) {
 
 TEST_F(TypedGetters, SetErrorsAreWrappedWithTwoBlanks) {
   EXPECT_EQ(store_->Set("", json(1)).message(), "Failed to set the value of '' -  invalid path");
-  EXPECT_EQ(store_->Set("missing.key", json(1)).message(), "Failed to set the value of 'missing.key' -  path not found");
+  EXPECT_EQ(store_->Set("missing.key", json(1)).message(),
+            "Failed to set the value of 'missing.key' -  path not found");
   EXPECT_EQ(store_->Set("text.x", json(1)).message(), "Failed to set the value of 'text.x' -  path type not matched");
   // Nothing was written by the failures.
   EXPECT_EQ(json::parse(ReadAll(file_))["text"], "hi");

@@ -18,7 +18,8 @@ kp::PluginMetadata smallMetadata() {
   m.MinCliVersion = {0, 0, 1};
   m.Namespaces = {{"tp", "Test \"plugin\" commands"}};
   kp::Command plain{"tp", "hello", "", "Say hello", "kestrix tp hello <name>", {}};
-  kp::Command flagged{"tp", "wave", "w", "Wave", "kestrix tp wave [-n COUNT]", {{"n", "how often", true}, {"quiet", "", false}}};
+  kp::Command flagged{
+      "tp", "wave", "w", "Wave", "kestrix tp wave [-n COUNT]", {{"n", "how often", true}, {"quiet", "", false}}};
   m.Commands = {plain, flagged};
   return m;
 }
@@ -53,9 +54,8 @@ TEST(Metadata, CompactJsonInMemberOrder) {
 TEST(Metadata, EmptyListsAndUnicode) {
   kp::PluginMetadata m;
   m.Name = "名前";
-  EXPECT_EQ(kp::MetadataJson(m),
-            R"({"Name":"名前","Version":{"Major":0,"Minor":0,"Build":0},)"
-            R"("MinCliVersion":{"Major":0,"Minor":0,"Build":0},"Namespaces":[],"Commands":[]})");
+  EXPECT_EQ(kp::MetadataJson(m), R"({"Name":"名前","Version":{"Major":0,"Minor":0,"Build":0},)"
+                                 R"("MinCliVersion":{"Major":0,"Minor":0,"Build":0},"Namespaces":[],"Commands":[]})");
 }
 
 TEST(Models, VersionAndNames) {
@@ -125,7 +125,8 @@ TEST(Run, BrokenHostFileAbortsWhenRead) {
     kp::Run(plugin, {"x"});
     FAIL() << "no abort";
   } catch (const kestrix::Abort& abort) {
-    EXPECT_EQ(abort.message.rfind("Configuration error: invalid JSON in " + home.path() + "/.kestrix/config.json", 0), 0u)
+    EXPECT_EQ(abort.message.rfind("Configuration error: invalid JSON in " + home.path() + "/.kestrix/config.json", 0),
+              0u)
         << abort.message;
   }
 }
@@ -135,8 +136,10 @@ class FakeRefresher : public kestrix::token_refresher::TokenRefresher {
   kestrix::Result<kestrix::token_refresher::Tokens> Refresh(const std::string& refreshToken) override {
     asked = refreshToken;
     kestrix::Result<kestrix::token_refresher::Tokens> r;
-    if (fail) r.err = kestrix::Error("Invalid auth token: expired");
-    else r.value = {"bearer new-access", "new-refresh"};
+    if (fail)
+      r.err = kestrix::Error("Invalid auth token: expired");
+    else
+      r.value = {"bearer new-access", "new-refresh"};
     return r;
   }
   bool fail = false;
@@ -146,8 +149,9 @@ class FakeRefresher : public kestrix::token_refresher::TokenRefresher {
 class Context : public ::testing::Test {
  protected:
   void SetUp() override {
-    sdk_test::WriteAll(home_.path() + "/.cf/config.json",
-                       R"({"Target": "https://api.x.example", "AccessToken": "bearer old", "RefreshToken": "old-refresh",
+    sdk_test::WriteAll(
+        home_.path() + "/.cf/config.json",
+        R"({"Target": "https://api.x.example", "AccessToken": "bearer old", "RefreshToken": "old-refresh",
                            "UaaEndpoint": "https://uaa.x.example", "Keep": 1})");
     sdk_test::WriteAll(home_.path() + "/.kestrix/config.json", R"({"Trace": "false", "ColorEnabled": "false"})");
     repo_ = core::NewCoreConfig([](const kestrix::Error& e) { FAIL() << e.message(); });

@@ -19,12 +19,16 @@ class ScopedEnv {
     const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (had_)
+      ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
 
  private:
@@ -34,7 +38,11 @@ class ScopedEnv {
 
 class TempHome {
  public:
-  TempHome() : home_(makeDir()), homeEnv_("HOME", home_.c_str()), kxHome_("KESTRIX_HOME", nullptr), cfHome_("CF_HOME", nullptr) {}
+  TempHome()
+      : home_(makeDir()),
+        homeEnv_("HOME", home_.c_str()),
+        kxHome_("KESTRIX_HOME", nullptr),
+        cfHome_("CF_HOME", nullptr) {}
   ~TempHome() {
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);

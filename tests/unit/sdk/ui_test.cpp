@@ -95,7 +95,8 @@ TEST(Colour, ChoiceFromEnvironment) {
     const char* value;
     bool on;
   };
-  for (Case c : {Case{"true", true}, Case{"false", false}, Case{"TRUE", false}, Case{"", false}, Case{nullptr, false}}) {
+  for (Case c :
+       {Case{"true", true}, Case{"false", false}, Case{"TRUE", false}, Case{"", false}, Case{nullptr, false}}) {
     sdk_test::ScopedEnv env("KESTRIX_COLOR", c.value);
     term::InitColorSupport();
     EXPECT_EQ(term::ColorEnabled(), c.on) << (c.value ? c.value : "(unset)");
@@ -116,8 +117,8 @@ TEST(Colour, Decolorize) {
 
 TEST(Colour, VisibleWidth) {
   EXPECT_EQ(term::VisibleWidth("abc"), 3u);
-  EXPECT_EQ(term::VisibleWidth("名前"), 4u);        // three-byte characters count two
-  EXPECT_EQ(term::VisibleWidth("é"), 1u);           // two bytes
+  EXPECT_EQ(term::VisibleWidth("名前"), 4u);              // three-byte characters count two
+  EXPECT_EQ(term::VisibleWidth("é"), 1u);                 // two bytes
   EXPECT_EQ(term::VisibleWidth("\xF0\x9F\x98\x80"), 1u);  // four bytes
   EXPECT_EQ(term::VisibleWidth(""), 0u);
 }

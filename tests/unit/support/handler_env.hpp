@@ -99,7 +99,10 @@ class HandlerEnv {
   std::string out() const { return out_.str(); }
   void clearOut() { out_.str(""); }
   // Lines the command will read from standard input.
-  void input(const std::string& text) { in_.str(text); in_.clear(); }
+  void input(const std::string& text) {
+    in_.str(text);
+    in_.clear();
+  }
 
   // Runs f, which must end the command; returns its exit status and what it printed.
   struct Ending {

@@ -20,14 +20,20 @@ TEST(IopsText, TwoDecimalsAlways) {
     double iops;
     const char* text;
   };
-  for (const Case& c : std::vector<Case>{{0.25, "0.25"}, {4, "4.00"}, {2, "2.00"}, {0, "0.00"}, {1234.5678, "1234.57"},
+  for (const Case& c : std::vector<Case>{{0.25, "0.25"},
+                                         {4, "4.00"},
+                                         {2, "2.00"},
+                                         {0, "0.00"},
+                                         {1234.5678, "1234.57"},
                                          {1e20, "100000000000000000000.00"}}) {
     EXPECT_EQ(vc::volumes::iopsText(c.iops), c.text) << c.iops;
   }
 }
 
 TEST_F(FsHandlers, ListTableWithSizesAndRates) {
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/fs/json", .status = 200,
+  h.sandbox.addOverride({.method = "GET",
+                         .path = "/v3/volumes/fs/json",
+                         .status = 200,
                          .body = R"([{"fsName":"fs1","capacity":20,"iops":2,"created_date":"2026-12-01 10:00:00",)"
                                  R"("state":"READY"},)"
                                  R"({"fsName":"fast","capacity":1000,"iops":0.25,"created_date":"x",)"

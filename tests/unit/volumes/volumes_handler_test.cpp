@@ -29,7 +29,9 @@ TEST_F(VolumeHandlers, ListPrintsNamesOnly) {
 }
 
 TEST_F(VolumeHandlers, TableJoinsVisibleSpacesWithCommas) {
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/json", .status = 200,
+  h.sandbox.addOverride({.method = "GET",
+                         .path = "/v3/volumes/json",
+                         .status = 200,
                          .body = R"([{"volName":"data","spaceGuid":"sp1","fsId":"1001","hostPath":"/vol/a",)"
                                  R"("otherSpaceVisibility":["s1","s2"]},)"
                                  R"({"volName":"scratch","spaceGuid":"sp1"}])"});
@@ -49,7 +51,10 @@ TEST_F(VolumeHandlers, ListBodyThatIsNoListPrintsNothingOrTheHeader) {
 }
 
 TEST_F(VolumeHandlers, InspectWithAndWithoutSpace) {
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/*", .status = 200, .body = "{\"volName\": \"data\"}",
+  h.sandbox.addOverride({.method = "GET",
+                         .path = "/v3/volumes/*",
+                         .status = 200,
+                         .body = "{\"volName\": \"data\"}",
                          .contentType = "text/plain"});
   struct Case {
     std::vector<std::string> words;

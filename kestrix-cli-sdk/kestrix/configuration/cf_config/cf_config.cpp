@@ -157,9 +157,7 @@ std::string CFConfig::text(const char* key) {
   return value;
 }
 
-void CFConfig::setValue(const char* key, nlohmann::ordered_json value) {
-  setValues({{key, std::move(value)}});
-}
+void CFConfig::setValue(const char* key, nlohmann::ordered_json value) { setValues({{key, std::move(value)}}); }
 
 void CFConfig::setValues(std::vector<std::pair<const char*, nlohmann::ordered_json>> values) {
   auto apply = [&](ojson& doc) {

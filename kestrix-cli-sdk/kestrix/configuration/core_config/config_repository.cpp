@@ -401,8 +401,7 @@ std::string DomainOf(const std::string& endpoint) {
 }
 
 std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<Persistor> cfPersistor,
-                                                       std::shared_ptr<Persistor> hostPersistor,
-                                                       ErrorHandler handler) {
+                                                       std::shared_ptr<Persistor> hostPersistor, ErrorHandler handler) {
   if (!handler) handler = [](const Error&) {};
   if (!cfPersistor) cfPersistor = std::make_shared<NoFilePersistor>();
   return std::make_shared<configRepository>(std::move(cfPersistor), std::move(hostPersistor), std::move(handler));
@@ -422,9 +421,8 @@ std::shared_ptr<ReadWriter> NewCoreConfig(ErrorHandler handler) {
   } else {
     cfPersistor = std::make_shared<DiskPersistor>(cfPath.value);
   }
-  return NewCoreConfigFromPersistor(std::move(cfPersistor),
-                                    std::make_shared<DiskPersistor>(config_helpers::ConfigFilePath()),
-                                    std::move(handler));
+  return NewCoreConfigFromPersistor(
+      std::move(cfPersistor), std::make_shared<DiskPersistor>(config_helpers::ConfigFilePath()), std::move(handler));
 }
 
 }  // namespace kestrix::configuration::core_config

@@ -127,8 +127,7 @@ std::shared_ptr<ReadWriter> NewCoreConfigFromPath(const std::string& cfPath, con
                                                   ErrorHandler handler);
 // Nothing is read until the first question.
 std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<Persistor> cfPersistor,
-                                                       std::shared_ptr<Persistor> hostPersistor,
-                                                       ErrorHandler handler);
+                                                       std::shared_ptr<Persistor> hostPersistor, ErrorHandler handler);
 
 // The host part of an endpoint after its first dot; empty when the text is
 // empty or no URL with a host.
