@@ -1,4 +1,6 @@
 // A catalogue in memory and the filling of its placeholders.
+#include <array>
+#include <cstring>
 #include <optional>
 
 #include "containers-plugin/i18n/catalogue.hpp"
@@ -24,13 +26,23 @@ bool fieldName(std::string_view action, std::string_view& name) {
   return true;
 }
 
+// The bytes that end a plain run inside a text: the quote, the backslash and
+// control characters.
+constexpr auto kStopsText = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = stops['\\'] = true;
+  return stops;
+}();
+
 // A scanner for exactly the catalogue's shape: an array of objects whose
 // members are texts. The catalogue is parsed on every start, and a general
 // JSON parser spends several times longer on the same bytes.
 class CatalogueScanner {
  public:
-  CatalogueScanner(const std::string& text, std::unordered_map<std::string, std::string>& entries)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), entries_(entries) {}
+  // Decodes texts in place: an escape is never shorter than what it stands for.
+  CatalogueScanner(char* text, std::size_t size, std::unordered_map<std::string_view, std::string_view>& entries)
+      : begin_(text), p_(text), end_(text + size), entries_(entries) {}
 
   bool run() {
     skipBlanks();
@@ -82,12 +94,12 @@ class CatalogueScanner {
   bool entry() {
     skipBlanks();
     if (!expect('{')) return shape();
-    std::optional<std::string> id, translation;
+    std::optional<std::string_view> id, translation;
     skipBlanks();
     if (peek() != '}') {
       for (;;) {
         skipBlanks();
-        std::string key, value;
+        std::string_view key, value;
         if (peek() != '"') return shape();
         if (!string(key)) return false;
         skipBlanks();
@@ -96,9 +108,9 @@ class CatalogueScanner {
         if (peek() != '"') return shape();
         if (!string(value)) return false;
         if (key == "id") {
-          id = std::move(value);
+          id = value;
         } else if (key == "translation") {
-          translation = std::move(value);
+          translation = value;
         } else {
           return shape();
         }
@@ -113,7 +125,7 @@ class CatalogueScanner {
       return false;
     }
     // An id listed twice keeps its first translation.
-    entries_.emplace(std::move(*id), std::move(*translation));
+    entries_.emplace(*id, *translation);
     return true;
   }
 
@@ -135,60 +147,68 @@ class CatalogueScanner {
     return true;
   }
 
-  static void appendUtf8(std::string& out, unsigned cp) {
+  static void appendUtf8(char*& out, unsigned cp) {
     if (cp < 0x80) {
-      out += static_cast<char>(cp);
+      *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      *out++ = static_cast<char>(0xF0 | (cp >> 18));
+      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
 
-  // At the opening quote; leaves p_ after the closing one.
-  bool string(std::string& out) {
+  // At the opening quote; leaves p_ after the closing one. The decoded text
+  // is written from the opening quote on, behind the read position.
+  bool string(std::string_view& result) {
     ++p_;
+    char* const start = p_;
+    char* out = p_;
     for (;;) {
-      const char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
-      out.append(run, p_);
+      char* run = p_;
+      // The copy ends in a NUL, which stops the run at the end as well.
+      while (!kStopsText[static_cast<unsigned char>(*p_)]) ++p_;
+      if (out != run) std::memmove(out, run, static_cast<std::size_t>(p_ - run));
+      out += p_ - run;
       if (p_ >= end_) return invalid("unterminated text");
       char c = *p_++;
-      if (c == '"') return true;
+      if (c == '"') {
+        result = std::string_view(start, static_cast<std::size_t>(out - start));
+        return true;
+      }
       if (c != '\\') return invalid("control character in a text");
       if (p_ >= end_) return invalid("unterminated escape");
       switch (char e = *p_++) {
         case '"':
-          out += '"';
+          *out++ = '"';
           break;
         case '\\':
-          out += '\\';
+          *out++ = '\\';
           break;
         case '/':
-          out += '/';
+          *out++ = '/';
           break;
         case 'b':
-          out += '\b';
+          *out++ = '\b';
           break;
         case 'f':
-          out += '\f';
+          *out++ = '\f';
           break;
         case 'n':
-          out += '\n';
+          *out++ = '\n';
           break;
         case 'r':
-          out += '\r';
+          *out++ = '\r';
           break;
         case 't':
-          out += '\t';
+          *out++ = '\t';
           break;
         case 'u': {
           unsigned cp = 0;
@@ -214,27 +234,30 @@ class CatalogueScanner {
   }
 
   const char* begin_;
-  const char* p_;
+  char* p_;
   const char* end_;
-  std::unordered_map<std::string, std::string>& entries_;
+  std::unordered_map<std::string_view, std::string_view>& entries_;
 };
 
 }  // namespace
 
 kestrix::Result<Catalogue> Catalogue::Parse(const std::string& json) {
   Catalogue catalogue;
-  catalogue.entries_.reserve(512);
-  CatalogueScanner scanner(json, catalogue.entries_);
+  catalogue.text_ = std::make_unique_for_overwrite<char[]>(json.size() + 1);
+  std::memcpy(catalogue.text_.get(), json.data(), json.size());
+  catalogue.text_[json.size()] = '\0';
+  catalogue.entries_.reserve(1024);
+  CatalogueScanner scanner(catalogue.text_.get(), json.size(), catalogue.entries_);
   if (!scanner.run()) return {{}, kestrix::Error(scanner.error)};
   return {std::move(catalogue), {}};
 }
 
-const std::string* Catalogue::Find(const std::string& id) const {
+const std::string_view* Catalogue::Find(std::string_view id) const {
   auto it = entries_.find(id);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-kestrix::Result<std::string> Fill(const std::string& translation, const Values& values) {
+kestrix::Result<std::string> Fill(std::string_view translation, const Values& values) {
   std::string out;
   out.reserve(translation.size() + 32);
   std::size_t pos = 0;
@@ -244,14 +267,14 @@ kestrix::Result<std::string> Fill(const std::string& translation, const Values& 
     out.append(translation, pos, open - pos);
     std::size_t close = translation.find("}}", open + 2);
     if (close == std::string::npos) {
-      return {{}, kestrix::Error("template: unclosed action in \"" + translation + "\"")};
+      return {{}, kestrix::Error("template: unclosed action in \"" + std::string(translation) + "\"")};
     }
     std::string_view action(translation.data() + open + 2, close - open - 2);
     std::string_view name;
     if (!fieldName(action, name)) {
       return {{},
-              kestrix::Error("template: unsupported action \"{{" + std::string(action) + "}}\" in \"" + translation +
-                             "\"")};
+              kestrix::Error("template: unsupported action \"{{" + std::string(action) + "}}\" in \"" +
+                             std::string(translation) + "\"")};
     }
     auto value = values.find(std::string(name));
     out += value == values.end() ? "<no value>" : value->second;

@@ -4,7 +4,9 @@
 // i18n.hpp; tests use this header to reach the same code paths directly.
 #include <cstddef>
 #include <span>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "containers-plugin/i18n/i18n.hpp"
@@ -34,16 +36,20 @@ class Catalogue {
  public:
   // The JSON array of {"id", "translation"} objects; anything else is an error.
   static kestrix::Result<Catalogue> Parse(const std::string& json);
-  const std::string* Find(const std::string& id) const;
+  const std::string_view* Find(std::string_view id) const;
 
  private:
-  std::unordered_map<std::string, std::string> entries_;
+  // The texts are decoded in place in one copy of the catalogue, which the
+  // entries point into; the copy lives on the heap so that moving the
+  // catalogue keeps them valid.
+  std::unique_ptr<char[]> text_;
+  std::unordered_map<std::string_view, std::string_view> entries_;
 };
 
 // Replaces each {{.Name}} of a translation by values[Name]. A name without a
-// value renders "<no value>", as the template library the catalogues were
-// written for does. Any other action, or an unclosed one, is an error.
-kestrix::Result<std::string> Fill(const std::string& translation, const Values& values);
+// value renders "<no value>", so a missing value shows in the text instead
+// of vanishing. Any other action, or an unclosed one, is an error.
+kestrix::Result<std::string> Fill(std::string_view translation, const Values& values);
 
 // Makes the catalogue in json the one T reads, for the named locale. On an
 // error the current catalogue stays.

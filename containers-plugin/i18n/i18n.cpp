@@ -43,12 +43,12 @@ kestrix::Error loadLocale(const std::string& locale) {
 std::string T(const std::string& id, const Values& values) {
   const Loaded* loaded = active.load(std::memory_order_acquire);
   if (loaded == nullptr) return id;
-  const std::string* translation = loaded->catalogue.Find(id);
+  const std::string_view* translation = loaded->catalogue.Find(id);
   if (translation == nullptr) {
     if (MissHandler handler = missHandler.load(std::memory_order_acquire)) handler(id);
     return id;
   }
-  if (translation->find("{{") == std::string::npos) return *translation;
+  if (translation->find("{{") == std::string_view::npos) return std::string(*translation);
   auto filled = Fill(*translation, values);
   if (filled.err) return filled.err.message();
   if (filled.value.empty()) return id;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <iostream>
 #include <system_error>
 
@@ -15,57 +16,161 @@
 namespace kestrix::plugin {
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
-ojson versionJson(const VersionType& v) {
-  ojson o = ojson::object();
-  o["Major"] = v.Major;
-  o["Minor"] = v.Minor;
-  o["Build"] = v.Build;
-  return o;
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lo || second > hi) return false;
+    for (std::size_t k = 2; k <= n; ++k) {
+      auto next = static_cast<unsigned char>(s[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += n + 1;
+  }
+  return true;
 }
+
+// The answer is written straight into one string: SendMetadata runs at every
+// start of the host, and a document tree costs more than the rest of it.
+class MetadataWriter {
+ public:
+  std::string out;
+
+  void text(std::string_view s) {
+    if (!validUtf8(s)) {
+      // Broken texts are repaired rather than failing the answer.
+      out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(s, run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        }
+      }
+    }
+    out.append(s, run);
+    out += '"';
+  }
+  void member(std::string_view name, std::string_view value) {
+    key(name);
+    text(value);
+  }
+  void key(std::string_view name) {
+    if (!out.empty() && out.back() != '{' && out.back() != '[') out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+  }
+  void open(char c) {
+    if (!out.empty() && out.back() != '{' && out.back() != '[' && out.back() != ':') out += ',';
+    out += c;
+  }
+  void version(std::string_view name, const VersionType& v) {
+    key(name);
+    out += "{\"Major\":" + std::to_string(v.Major) + ",\"Minor\":" + std::to_string(v.Minor) +
+           ",\"Build\":" + std::to_string(v.Build) + "}";
+  }
+};
 
 }  // namespace
 
 std::string MetadataJson(const PluginMetadata& metadata) {
-  ojson doc = ojson::object();
-  doc["Name"] = metadata.Name;
-  doc["Version"] = versionJson(metadata.Version);
-  doc["MinCliVersion"] = versionJson(metadata.MinCliVersion);
-  ojson namespaces = ojson::array();
+  MetadataWriter w;
+  w.out.reserve(1024 + 512 * metadata.Commands.size());
+  w.open('{');
+  w.member("Name", metadata.Name);
+  w.version("Version", metadata.Version);
+  w.version("MinCliVersion", metadata.MinCliVersion);
+  w.key("Namespaces");
+  w.open('[');
   for (const auto& ns : metadata.Namespaces) {
-    ojson o = ojson::object();
-    o["Name"] = ns.Name;
-    o["Description"] = ns.Description;
-    namespaces.push_back(std::move(o));
+    w.open('{');
+    w.member("Name", ns.Name);
+    w.member("Description", ns.Description);
+    w.out += '}';
   }
-  doc["Namespaces"] = std::move(namespaces);
-  ojson commands = ojson::array();
+  w.out += ']';
+  w.key("Commands");
+  w.open('[');
   for (const auto& cmd : metadata.Commands) {
-    ojson o = ojson::object();
-    o["Namespace"] = cmd.Namespace;
-    o["Name"] = cmd.Name;
-    o["Alias"] = cmd.Alias;
-    o["Description"] = cmd.Description;
-    o["Usage"] = cmd.Usage;
+    w.open('{');
+    w.member("Namespace", cmd.Namespace);
+    w.member("Name", cmd.Name);
+    w.member("Alias", cmd.Alias);
+    w.member("Description", cmd.Description);
+    w.member("Usage", cmd.Usage);
+    w.key("Flags");
     if (cmd.Flags.empty()) {
-      o["Flags"] = nullptr;
+      w.out += "null";
     } else {
-      ojson flags = ojson::array();
+      w.open('[');
       for (const auto& f : cmd.Flags) {
-        ojson fo = ojson::object();
-        fo["Name"] = f.Name;
-        fo["Description"] = f.Description;
-        fo["HasValue"] = f.HasValue;
-        flags.push_back(std::move(fo));
+        w.open('{');
+        w.member("Name", f.Name);
+        w.member("Description", f.Description);
+        w.key("HasValue");
+        w.out += f.HasValue ? "true" : "false";
+        w.out += '}';
       }
-      o["Flags"] = std::move(flags);
+      w.out += ']';
     }
-    commands.push_back(std::move(o));
+    w.out += '}';
   }
-  doc["Commands"] = std::move(commands);
-  // Texts that are not valid UTF-8 are repaired rather than failing the answer.
-  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  w.out += "]}";
+  return std::move(w.out);
 }
 
 void Start(Plugin& plugin, const std::vector<std::string>& args) {

@@ -162,10 +162,17 @@ TEST_F(Translate, TheMissHandlerHearsOfEveryIdTheLoadedCatalogueLacks) {
 TEST_F(Translate, EscapesInTextsAreDecoded) {
   ASSERT_FALSE(LoadCatalogue("xx", R"([
     {"id": "q\"\\\/\n\t", "translation": "ok"},
-    {"id": "u", "translation": "\u00e9\u4e2d\ud83d\ude00"}
+    {"id": "u", "translation": "\u00e9\u4e2d\ud83d\ude00"},
+    {"id": "a\tb\u00e9c\"d", "translation": "x\ny\ud83d\ude00z\\"},
+    {"id": "after", "translation": "plain"}
   ])"));
   EXPECT_EQ(T("q\"\\/\n\t"), "ok");
   EXPECT_EQ(T("u"), "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
+  // Decoded texts shrink; what follows an escape keeps its bytes.
+  EXPECT_EQ(T("a\tb\xc3\xa9"
+              "c\"d"),
+            "x\ny\xf0\x9f\x98\x80z\\");
+  EXPECT_EQ(T("after"), "plain");
 }
 
 TEST_F(Translate, AnIdListedTwiceKeepsItsFirstTranslation) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 #include "kestrix-cli-sdk/kestrix/token_refresher/token_refresher.hpp"
@@ -56,6 +58,45 @@ TEST(Metadata, EmptyListsAndUnicode) {
   m.Name = "名前";
   EXPECT_EQ(kp::MetadataJson(m), R"({"Name":"名前","Version":{"Major":0,"Minor":0,"Build":0},)"
                                  R"("MinCliVersion":{"Major":0,"Minor":0,"Build":0},"Namespaces":[],"Commands":[]})");
+}
+
+// Every text goes out as the JSON library would write it: escapes, control
+// characters, and broken UTF-8 replaced by U+FFFD.
+TEST(Metadata, TextsEncodeAsTheJsonLibraryDoes) {
+  const std::vector<std::string> texts = {
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("nul \0 and \x01\x1f bell \a", 21),
+      "\b\f\n\r\t and DEL \x7f",
+      "é ü 名前 😀",
+      "\xff lone byte",
+      "cut \xe2\x82",
+      "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+      "past the end \xf4\x90\x80\x80",
+      "\xe2\x28\xa1 mixed",
+  };
+  for (const std::string& text : texts) {
+    kp::PluginMetadata m;
+    m.Name = text;
+    m.Namespaces = {{text, text}};
+    m.Commands = {{"vc", text, "", text, text, {{text, text, true}}}};
+    nlohmann::ordered_json expected = {
+        {"Name", text},
+        {"Version", {{"Major", 0}, {"Minor", 0}, {"Build", 0}}},
+        {"MinCliVersion", {{"Major", 0}, {"Minor", 0}, {"Build", 0}}},
+        {"Namespaces", nlohmann::ordered_json::array({{{"Name", text}, {"Description", text}}})},
+        {"Commands", nlohmann::ordered_json::array(
+                         {{{"Namespace", "vc"},
+                           {"Name", text},
+                           {"Alias", ""},
+                           {"Description", text},
+                           {"Usage", text},
+                           {"Flags", nlohmann::ordered_json::array(
+                                         {{{"Name", text}, {"Description", text}, {"HasValue", true}}})}}})},
+    };
+    EXPECT_EQ(kp::MetadataJson(m), expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << testing::PrintToString(text);
+  }
 }
 
 TEST(Models, VersionAndNames) {
