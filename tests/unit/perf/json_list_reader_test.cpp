@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "containers-plugin/json_fields.hpp"
 
 namespace {
 
 using namespace vc;
+using namespace std::string_literals;
 
 struct Rec {
   std::string name;
@@ -104,6 +107,21 @@ TEST(JsonListReader, DecodesAsTheTreeReadersDo) {
        R"([1,"a",null,[{"Name":"no"}],true,{"Name":"n"}])",
        {rec(""), rec(""), rec(""), rec(""), rec(""), rec("n")}},
       {"escapes and text as sent", R"([{"Name":"a\"b\u00e9\n%s"}])", {rec("a\"b\xc3\xa9\n%s")}},
+      {"every short escape and a surrogate pair",
+       R"([{"Name":"\ud83d\ude00\/\b\f\r\t\\\u0000x"}])",
+       {rec("\xf0\x9f\x98\x80/\b\f\r\t\\\0x"s)}},
+      {"UTF-8 of every length kept as sent",
+       "[{\"Name\":\"\x7f\xc3\xa9\xe2\x82\xac\xed\x9f\xbf\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"}]",
+       {rec("\x7f\xc3\xa9\xe2\x82\xac\xed\x9f\xbf\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf")}},
+      {"a byte order mark before the list", "\xef\xbb\xbf [{\"Name\":\"x\"}]", {rec("x")}},
+      {"a NUL byte after the list ends the input", "[{\"Name\":\"x\"}] \0 trailing"s, {rec("x")}},
+      {"valid numbers that are not kept",
+       R"([{"Port":18446744073709551615},{"Port":-9223372036854775809},{"Port":123456789012345678901234567890},)"
+       R"({"Port":-0},{"Port":1E+2},{"Port":0.5e-3},{"Port":1e-400}])",
+       {rec(""), rec(""), rec(""), rec(""), rec(""), rec(""), rec("")}},
+      {"white space everywhere",
+       " \t\r\n[ { \"Name\" : \"n\" , \"Ports\" : [ 1 , 2 ] } ] \n",
+       {rec("n", 0, {}, {1, 2})}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(jsonlist::decode(c.body, schema()), c.want) << c.what;
@@ -127,6 +145,50 @@ TEST(JsonListReader, AnythingButAWholeListIsAnEmptyList) {
     EXPECT_TRUE(jsonlist::decode(b, schema()).empty()) << b;
     EXPECT_TRUE(throughTree(b).empty()) << b;
   }
+  // Each is one flaw in an otherwise good list, even inside members nobody reads.
+  const std::string flawed[] = {
+      "\xef\xbb[]",
+      "\0[]"s,
+      "[\0]"s,
+      "[{\"Name\":\"x\"\0}]"s,
+      R"([{"Port":1e999}])",
+      R"([{"x":-1e400}])",
+      "[{\"x\":" + std::string(400, '9') + "}]",
+      R"([01])",
+      R"([-01])",
+      R"([1.])",
+      R"([.5])",
+      R"([-])",
+      R"([1e])",
+      R"([1e+])",
+      R"([+1])",
+      R"([tru])",
+      R"([nul])",
+      R"([True])",
+      R"(["a])",
+      "[\"a\x01\"]",
+      "[{\"x\":\"\xff\"}]",
+      "[\"\xc0\xaf\"]",
+      "[\"\xc3\"]",
+      "[\"\xe0\x80\xaf\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"\xf0\x9f\x98\"]",
+      R"(["\ud800"])",
+      R"(["\ud800\u0041"])",
+      R"(["\udc00"])",
+      R"(["\x"])",
+      R"(["\u12G4"])",
+      R"(["\u12"])",
+      R"([{"Name" "x"}])",
+      R"([{"Name":"x",}])",
+      R"([{1:"x"}])",
+      R"([{"Name":"x"]])",
+  };
+  for (const std::string& b : flawed) {
+    EXPECT_TRUE(jsonlist::decode(b, schema()).empty()) << b;
+    EXPECT_TRUE(throughTree(b).empty()) << b;
+  }
 }
 
 TEST(JsonListReader, NestingIsBounded) {
@@ -140,6 +202,43 @@ TEST(JsonListReader, NestingIsBounded) {
   // Past the bound the body is refused as a whole rather than walked.
   EXPECT_TRUE(jsonlist::decode(nested(jsonlist::kMaxDepth), schema()).empty());
   EXPECT_TRUE(jsonlist::decode(nested(100000), schema()).empty());
+}
+
+// Bodies damaged at random, byte by byte, read both ways: the streaming
+// reader must accept, refuse and fill exactly as the tree readers do.
+TEST(JsonListReader, DamagedBodiesDecodeAsTheTreeReadersDo) {
+  const std::string good =
+      "\xef\xbb\xbf[{\"Name\":\"w\\u00e9b\",\"Port\":-80,\"Routes\":[\"a\",\"\xc3\xa9\"],\"Ports\":[1,2.5e3,-0],"
+      "\"Group\":{\"Id\":\"g\",\"name\":\"G\"}},{\"NAME\":\"x\",\"x\":[true,false,null,{\"a\":[]}]},"
+      "7,\"s\\ud83d\\ude00\"]";
+  ASSERT_EQ(jsonlist::decode(good, schema()).size(), 4u);
+  const std::string alphabet = "[]{}:,\"\\ -0123456789.eE+tfnulr\xc3\xa9\xed\xff\x01\0"s;
+  std::mt19937 random(20161025);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string body = good;
+    for (std::size_t edits = 1 + pick(3); edits > 0 && !body.empty(); --edits) {
+      const std::size_t at = pick(body.size());
+      switch (pick(3)) {
+        case 0:
+          body[at] = alphabet[pick(alphabet.size())];
+          break;
+        case 1:
+          body.erase(at, 1);
+          break;
+        default:
+          body.insert(at, 1, alphabet[pick(alphabet.size())]);
+          break;
+      }
+    }
+    const auto streamed = jsonlist::decode(body, schema());
+    ASSERT_EQ(streamed, throughTree(body)) << "body: " << ::testing::PrintToString(body);
+    accepted += streamed.empty() ? 0 : 1;
+  }
+  // Both outcomes must have been tried many times for the comparison to mean anything.
+  EXPECT_GT(accepted, 200);
+  EXPECT_LT(accepted, 3800);
 }
 
 TEST(JsonListReader, ManyRecordsKeepTheirOrder) {
