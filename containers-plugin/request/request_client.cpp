@@ -503,16 +503,16 @@ ParseResult RequestClient::Parse() {
   auto& ui = kestrix::terminal::StdUI();
   if (!Response) ui.Failed(keyPairRejected_ ? KeyPairMessage() : NetworkErrorMessage());
   if (Response->readError) Errors.push_back(*Response->readError);
-  const std::string& status = Response->status;
-  const std::string& body = Response->body;
   if (!IsSuccessStatus(Response->code)) {
+    const std::string& body = Response->body;
     if (IsUnauthorizedStatus(Response->code)) {
       logger_->Print("Auth Error: " + PrintableText(body) + " \n");
       ui.Failed(LoginStateMessage());
     }
     ui.Failed("\n" + PrintableText(body) + "\n");
   }
-  return ParseResult{status, body, Errors, Response->code};
+  // The body moves to the caller: a long list is never held twice.
+  return ParseResult{Response->status, std::move(Response->body), Errors, Response->code};
 }
 
 // ------------------------------------------------------------ side by side

@@ -155,6 +155,8 @@ class RequestClient {
 
   RequestClient& Do();
   // Success: status text, body, Errors. Otherwise ends the command via Failed.
+  // The body is handed over, not copied: Response keeps its status and
+  // headers, and an empty body.
   ParseResult Parse();
 
   Logger& logger() { return *logger_; }

@@ -175,6 +175,11 @@ namespace {
 // header lines for ever.
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 
+// The most room reserved up front for a body from its announced length. A
+// longer body still grows as it arrives (up to the body cap); a length that
+// lies costs at most this much until the transfer fails as cut short.
+constexpr std::size_t kMaxReservedBodyBytes = std::size_t{64} * 1024 * 1024;
+
 bool hasHeader(const HeaderList& headers, const std::string& name) {
   for (const auto& h : headers) {
     if (h.first == name) return true;
@@ -289,8 +294,19 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t n, void* 
     t->refused_ = "the response body exceeds " + std::to_string(t->limits_.maxBodyBytes) + " bytes";
     return 0;
   }
+  if (t->reply_.body.empty()) t->reserveBody();
   t->reply_.body.append(data, bytes);
   return bytes;
+}
+
+void Transfer::reserveBody() {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) {
+    return;
+  }
+  const std::size_t room = std::min({static_cast<std::size_t>(announced), limits_.maxBodyBytes, kMaxReservedBodyBytes});
+  // Reserve once, then append without copying the body to a bigger buffer.
+  if (room > reply_.body.capacity()) reply_.body.reserve(room);
 }
 
 Result<Reply> Transfer::Outcome(CURLcode rc) {

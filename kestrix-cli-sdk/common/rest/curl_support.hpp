@@ -102,6 +102,8 @@ class Transfer {
   Transfer() = default;
   static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user);
   static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user);
+  // Room for the announced Content-Length (bounded), as the body starts.
+  void reserveBody();
 
   Exchange exchange_;
   Limits limits_;

@@ -169,6 +169,39 @@ TEST(BadServerRequestClient, TheNumericStatusDecides) {
   }
 }
 
+TEST(BadServerRequestClient, BodiesOfEveryFramingArriveWhole) {
+  std::string near(60000, 'x');  // just under the 64 KiB cap of these clients
+  near.front() = '"';
+  near.back() = '"';
+  const std::string list = R"([{"Id":"1"},{"Id":"2"}])";  // 23 bytes: chunks of 5 and 0x12
+  struct Case {
+    const char* name;
+    std::string raw, want;
+  } cases[] = {
+      {"with its length", response("200 OK", list), list},
+      {"with its length, close to the cap", response("200 OK", near), near},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + list.substr(0, 5) + "\r\n12\r\n" +
+           list.substr(5) + "\r\n0\r\n\r\n",
+       list},
+      {"until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + list, list},
+      {"after an interim answer with a length of its own",
+       "HTTP/1.1 100 Continue\r\nContent-Length: 9999\r\n\r\n" + response("200 OK", list), list},
+      {"empty, length 0", response("200 OK", ""), ""},
+  };
+  for (const auto& tc : cases) {
+    reqtest::UiCapture ui;
+    RawServer server(answer(tc.raw));
+    RequestClient c = limitedGet(server.url("/v3/x"));
+    c.Do();
+    ASSERT_TRUE(c.Errors.empty()) << tc.name << ": " << c.Errors.front().message();
+    auto r = c.Parse();
+    EXPECT_EQ(r.code, 200) << tc.name;
+    EXPECT_EQ(r.body.size(), tc.want.size()) << tc.name;
+    EXPECT_TRUE(r.body == tc.want) << tc.name;
+  }
+}
+
 TEST(BadServerRequestClient, EscapeCodesInAFailureBodyNeverReachTheTerminal) {
   reqtest::UiCapture ui;
   RawServer server(answer(response("404 Not Found",

@@ -222,6 +222,22 @@ TEST_F(Exchange, SuccessReturnsStatusAndBody) {
   EXPECT_FALSE(seen.has_header("Accept"));
 }
 
+TEST_F(Exchange, LongBodyArrivesWholeAndIsHandedOverToTheCaller) {
+  std::string body = "[";
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) body += std::to_string(i) + ",";
+  body += "0]";
+  answer(200, body);
+  RequestClient c = NewRequestClient();
+  auto r = c.Get(srv.url("/v3/x")).Do().Parse();
+  EXPECT_EQ(r.code, 200);
+  EXPECT_EQ(r.body.size(), body.size());
+  EXPECT_TRUE(r.body == body);
+  // Handed over, not copied: the client keeps the status but no second body.
+  ASSERT_TRUE(c.Response.has_value());
+  EXPECT_EQ(c.Response->status, "200 OK");
+  EXPECT_TRUE(c.Response->body.empty());
+}
+
 TEST_F(Exchange, BodyNullTravelsWithItsLength) {
   answer(204, "");
   auto r = NewRequestClient().Delete(srv.url("/v3/x")).Do().Parse();
