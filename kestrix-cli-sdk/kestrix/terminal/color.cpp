@@ -1,7 +1,9 @@
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace kestrix::terminal {
@@ -102,6 +104,16 @@ std::string Decolorize(const std::string& text) {
 std::size_t VisibleWidth(const std::string& text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
+    // Plain ASCII, eight bytes at a time: one column each.
+    std::uint64_t word;
+    if (text.size() - i >= sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        width += sizeof word;
+        i += sizeof word;
+        continue;
+      }
+    }
     auto c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
     if (c >= 0xF0 && c < 0xF8)

@@ -34,7 +34,13 @@ void PrintableTable::Add(std::vector<std::string> cells) { rows_.push_back(measu
 void PrintableTable::appendLine(std::string& out, const Row& row, bool header) const {
   for (std::size_t i = 0; i < row.cells.size(); ++i) {
     const std::string& cell = row.cells[i];
-    out += header ? HeaderColor(cell) : (i == 0 ? TableContentHeaderColor(cell) : cell);
+    if (header) {
+      out += HeaderColor(cell);
+    } else if (i == 0 && ColorEnabled()) {
+      out += TableContentHeaderColor(cell);
+    } else {
+      out += cell;  // no copy for the common, uncoloured cell
+    }
     if (i + 1 < header_.cells.size() && maxSizes_[i] > row.widths[i]) out.append(maxSizes_[i] - row.widths[i], ' ');
     out += "   ";
   }

@@ -121,6 +121,19 @@ TEST(Colour, VisibleWidth) {
   EXPECT_EQ(term::VisibleWidth("é"), 1u);                 // two bytes
   EXPECT_EQ(term::VisibleWidth("\xF0\x9F\x98\x80"), 1u);  // four bytes
   EXPECT_EQ(term::VisibleWidth(""), 0u);
+  // Long texts: ASCII runs, characters across eight-byte steps, malformed sequences.
+  const std::pair<std::string, std::size_t> longer[] = {
+      {"abcdefghijklmnopq", 17},
+      {"abcdefg名前abcdefgh", 19},
+      {"abcdefgé\xF0\x9F\x98\x80"
+       "abcdefgh",
+       17},
+      {"abcdefg\xE5\x90"
+       "abcdefgh",
+       17},  // a cut three-byte character: one column per byte
+      {"abcdefgh\x80\xFF", 10},
+  };
+  for (const auto& [text, width] : longer) EXPECT_EQ(term::VisibleWidth(text), width) << text;
 }
 
 TEST(Table, PadsColumnsAndEndsEachCellWithThreeBlanks) {
