@@ -55,8 +55,10 @@ json dockerContainer(const json& c) {
   json ports = json::array();
   for (const auto& p : c.value("Ports", json::array()))
     if (p.is_number_integer()) ports.push_back({{"PrivatePort", p}, {"Type", "tcp"}});
+  std::string name = "/";
+  name += c.value("Name", "");
   return json{{"Id", c.value("Id", "")},
-              {"Names", {"/" + c.value("Name", "")}},
+              {"Names", {name}},
               {"Image", c.value("Image", "")},
               {"ImageID", c.value("ImageId", "")},
               {"Command", c.value("Command", "")},

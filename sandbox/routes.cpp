@@ -718,7 +718,10 @@ json Sandbox::Impl::makeInstance(const json& group) {
   std::string ip = "172.31." + std::to_string(next / 250) + "." + std::to_string(next % 250 + 2);
   ++next;
   std::string cmd;
-  for (const auto& w : group.value("Cmd", json::array())) cmd += (cmd.empty() ? "" : " ") + w.get<std::string>();
+  for (const auto& w : group.value("Cmd", json::array())) {
+    if (!cmd.empty()) cmd += ' ';
+    cmd += w.get<std::string>();
+  }
   return json{{"Id", id},
               {"Name", name},
               {"Names", {name}},
