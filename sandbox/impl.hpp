@@ -1,6 +1,7 @@
 // Internals of the stand-in service, shared by its .cpp files only.
 #pragma once
 
+#include "sandbox/connection.hpp"
 #include "sandbox/pki.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -8,9 +9,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace vcsandbox {
@@ -49,8 +52,8 @@ struct Sandbox::Impl {
   std::filesystem::path caPath;
   std::filesystem::path tmpDir;  // removed at destruction when used
 
-  std::unique_ptr<httplib::SSLServer> tls;
-  std::unique_ptr<httplib::Server> http;
+  std::unique_ptr<Endpoint> tls;
+  std::unique_ptr<Endpoint> http;
   std::thread tlsThread, httpThread;
   int tlsBound = -1, httpBound = -1;
   int tlsFd = -1, httpFd = -1;

@@ -419,9 +419,12 @@ void Sandbox::start() {
     std::lock_guard lock(m.ovMu);
     m.stopping = false;
   }
+  ConnectionLimits limits;
+  limits.head = m.opt.headTimeout;
+  limits.idle = m.opt.idleTimeout;
+  limits.readyThreads = static_cast<size_t>(std::max(4, m.opt.threads));
+  limits.mostThreads = std::max<size_t>(limits.readyThreads, 512);
   auto prepare = [&m](httplib::Server& s, bool overTls, int* fd) {
-    int n = std::max(4, m.opt.threads);
-    s.new_task_queue = [n] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
     // SO_REUSEADDR only: the library default adds SO_REUSEPORT, which would let a second
     // sandbox share a busy port silently.
     s.set_socket_options([fd](socket_t sock) {
@@ -429,9 +432,6 @@ void Sandbox::start() {
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       *fd = sock;
     });
-    s.set_tcp_nodelay(true);  // headers and body go out in separate writes
-    s.set_keep_alive_max_count(1000);
-    s.set_keep_alive_timeout(5);
     auto h = [&m, overTls](const httplib::Request& req, httplib::Response& res) { m.handle(req, res, overTls); };
     s.Get(".*", h);
     s.Post(".*", h);
@@ -451,30 +451,32 @@ void Sandbox::start() {
     return bound;
   };
   if (m.opt.tlsPort >= 0) {
-    m.tls = std::make_unique<httplib::SSLServer>([&m](SSL_CTX& ctx) {
-      SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-      if (SSL_CTX_use_certificate(&ctx, m.server.cert.get()) != 1 ||
-          SSL_CTX_use_PrivateKey(&ctx, m.server.key.get()) != 1)
-        return false;
-      X509_STORE_add_cert(SSL_CTX_get_cert_store(&ctx), m.ca.cert.get());
-      STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
-      sk_X509_NAME_push(names, X509_NAME_dup(X509_get_subject_name(m.ca.cert.get())));
-      SSL_CTX_set_client_CA_list(&ctx, names);
-      // Ask for a certificate but take connections without one; the verdict on a presented
-      // one is read per request (SSL_get_verify_result) and answered with 401.
-      SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
-      static const unsigned char sid[] = "vc-sandbox";
-      SSL_CTX_set_session_id_context(&ctx, sid, sizeof sid - 1);
-      SSL_CTX_set_app_data(&ctx, &m);
-      SSL_CTX_set_info_callback(&ctx, countHandshake);
-      return true;
-    });
-    if (!m.tls->is_valid()) throw std::runtime_error("cannot set up TLS for the sandbox");
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr) throw std::runtime_error("cannot set up TLS for the sandbox");
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate(ctx, m.server.cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, m.server.key.get()) != 1) {
+      SSL_CTX_free(ctx);
+      throw std::runtime_error("cannot set up TLS for the sandbox");
+    }
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), m.ca.cert.get());
+    STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
+    sk_X509_NAME_push(names, X509_NAME_dup(X509_get_subject_name(m.ca.cert.get())));
+    SSL_CTX_set_client_CA_list(ctx, names);
+    // Ask for a certificate but take connections without one; the verdict on a presented
+    // one is read per request (SSL_get_verify_result) and answered with 401.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    static const unsigned char sid[] = "vc-sandbox";
+    SSL_CTX_set_session_id_context(ctx, sid, sizeof sid - 1);
+    SSL_CTX_set_app_data(ctx, &m);
+    SSL_CTX_set_info_callback(ctx, countHandshake);
+    m.tls = std::make_unique<Endpoint>(limits, ctx);
     prepare(*m.tls, true, &m.tlsFd);
     m.tlsBound = bindPort(*m.tls, m.opt.tlsPort, "HTTPS", &m.tlsFd);
   }
   if (m.opt.httpPort >= 0) {
-    m.http = std::make_unique<httplib::Server>();
+    m.http = std::make_unique<Endpoint>(limits, nullptr);
     prepare(*m.http, false, &m.httpFd);
     try {
       m.httpBound = bindPort(*m.http, m.opt.httpPort, "HTTP", &m.httpFd);

@@ -93,8 +93,13 @@ struct SandboxOptions {
   std::string orgGuid = "7c41e0f2-0000-4000-8000-0000000000org";
   std::string orgName = "demo-org";
   std::string userName = "demo.user@example.com";
-  std::string namespaceName = "demo";                   // registry namespace; "": not set yet
-  int threads = 32;                                     // worker threads per endpoint
+  std::string namespaceName = "demo";  // registry namespace; "": not set yet
+  int threads = 32;  // threads per endpoint kept waiting for connections; more start when all are busy
+  // A connection must deliver its request head (TLS handshake included) within headTimeout of
+  // its start or of the previous answer, and the first byte of it within idleTimeout; otherwise
+  // it is closed, so silent or trickling clients never hold up the others.
+  std::chrono::milliseconds headTimeout{10000};
+  std::chrono::milliseconds idleTimeout{5000};
   std::function<void(const RequestRecord&)> onRequest;  // called after each answer
 };
 

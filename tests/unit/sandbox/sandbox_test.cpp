@@ -1,15 +1,23 @@
-// The stand-in service: authentication, routes, failure injection, persistence.
+// The stand-in service: authentication, routes, failure injection, persistence, and how it
+// holds connections that stall.
 #include "sandbox/sandbox.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -598,4 +606,277 @@ TEST_F(SandboxTest, DeeplyNestedBodyIsRefusedNotACrash) {
   EXPECT_EQ(withToken("POST", "/v3/containers/groups", group("deep", deep)).status, 400);
   // The service is still there and still takes a sensible body.
   EXPECT_EQ(withToken("POST", "/v3/containers/groups", group("ok", R"(["A=1"])")).status, 201);
+}
+
+// ---------- connections that stall, trickle or stay open ----------
+
+namespace {
+
+// A raw loopback connection, for clients that do what curl never would.
+struct RawConn {
+  int fd = -1;
+  explicit RawConn(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawConn() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  bool sendAll(const std::string& s) const {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Whether the peer has ended the connection; bytes that come first are appended to `got`.
+  bool endedWithin(std::chrono::milliseconds wait, std::string* got = nullptr) const {
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (r <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      if (got) got->append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Reads until `text` has arrived (true) or the wait runs out or the peer ends (false).
+  bool readUntil(const std::string& text, std::string& got, std::chrono::milliseconds wait) const {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (got.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Long enough for any wait in these tests to be the server's doing, never the test's.
+constexpr std::chrono::milliseconds kBoundedWait{20000};
+
+}  // namespace
+
+TEST(SandboxConnections, SilentAndTricklingConnectionsDoNotHoldUpARequest) {
+  SandboxOptions o = ephemeral();
+  o.threads = 8;  // far fewer than the stalled connections
+  o.headTimeout = o.idleTimeout = std::chrono::milliseconds(120000);
+  Sandbox sb(o);
+  sb.start();
+  TempDir home;
+  fs::path certDir = sb.layOutCertDir(home.path);
+  // What the trickling clients send, a byte at a time, without ever finishing: a request head
+  // with a long header, or a TLS handshake record that announces 16 KiB.
+  const std::string httpHead = "GET /v3/containers/version HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4000, 'p');
+  const std::string tlsRecord = std::string("\x16\x03\x01\x40\x00", 5) + std::string(4000, '\0');
+  struct Case {
+    const char* name;
+    int port;
+    bool tls;
+    const std::string& trickle;
+  } cases[] = {{"plain HTTP", sb.httpPort(), false, httpHead},
+               {"TLS, stalled before or during the handshake", sb.tlsPort(), true, tlsRecord}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<RawConn>> silent, trickling;
+    for (int i = 0; i < 64; ++i) {
+      silent.push_back(std::make_unique<RawConn>(c.port));
+      ASSERT_GE(silent.back()->fd, 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+      trickling.push_back(std::make_unique<RawConn>(c.port));
+      ASSERT_GE(trickling.back()->fd, 0);
+    }
+    // Stopped and joined before the connections close, also when an assertion ends the case.
+    std::jthread trickler([&](std::stop_token stop) {
+      for (size_t i = 0; i < c.trickle.size() && !stop.stop_requested(); ++i) {
+        for (const auto& t : trickling) t->sendAll(c.trickle.substr(i, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    Req r;
+    r.url = std::string(c.tls ? "https" : "http") + "://" + sb.apiHost() + ":" + std::to_string(c.port) +
+            "/v3/containers/version";
+    r.headers = {"X-Auth-Token: " + sb.token(), "X-Auth-Project-Id: " + sb.options().spaceGuid};
+    r.caFile = (certDir / "ca.pem").string();
+    Response res = send(r);  // gives up after 20 s, long before the stalled ones would be closed
+    ASSERT_EQ(res.error, "");
+    EXPECT_EQ(res.status, 200);
+    // The answer came while every stalled connection was still being held open.
+    int stillOpen = 0;
+    for (const auto* group : {&silent, &trickling})
+      for (const auto& s : *group) stillOpen += s->endedWithin(std::chrono::milliseconds(0)) ? 0 : 1;
+    EXPECT_EQ(stillOpen, 68);
+  }
+  EXPECT_EQ(sb.requests().size(), 2u);
+}
+
+TEST(SandboxConnections, KeptAliveConnectionServesTheNextRequestOverTls) {
+  Sandbox sb(ephemeral());
+  sb.start();
+  TempDir home;
+  fs::path certDir = sb.layOutCertDir(home.path);
+  // One handle: curl reuses its connection when the server keeps it open.
+  CURL* c = curl_easy_init();
+  std::string url = "https://" + sb.apiHost() + ":" + std::to_string(sb.tlsPort()) + "/v3/containers/version";
+  std::string ca = (certDir / "ca.pem").string(), cert = (certDir / "cert.pem").string(),
+              key = (certDir / "key.pem").string();
+  std::string body;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_SSLCERT, cert.c_str());
+  curl_easy_setopt(c, CURLOPT_SSLKEY, key.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  const auto before = sb.tlsCounts();
+  long connects = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+    long status = 0, fresh = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &fresh);
+    EXPECT_EQ(status, 200);
+    connects += fresh;
+  }
+  curl_easy_cleanup(c);
+  const auto after = sb.tlsCounts();
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(after.handshakes - before.handshakes, 1);
+  auto log = sb.requests();
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& r : log) EXPECT_TRUE(r.clientCert.has_value());
+}
+
+TEST(SandboxConnections, StalledOrTricklingClientsAreCutOff) {
+  SandboxOptions o = ephemeral();
+  o.headTimeout = std::chrono::milliseconds(1000);
+  o.idleTimeout = std::chrono::milliseconds(500);
+  Sandbox sb(o);
+  sb.start();
+  const std::string request = "GET /v3/containers/version HTTP/1.1\r\nHost: x\r\nX-Auth-Token: " + sb.token() +
+                              "\r\nX-Auth-Project-Id: " + sb.options().spaceGuid + "\r\n\r\n";
+  enum class Client { Silent, Trickle, KeptAliveThenIdle };
+  struct Case {
+    const char* name;
+    bool tls;
+    Client client;
+  } cases[] = {
+      {"silent, plain", false, Client::Silent},
+      {"silent, TLS", true, Client::Silent},
+      {"one byte at a time", false, Client::Trickle},
+      {"idle after an answer", false, Client::KeptAliveThenIdle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sb.clearRequests();
+    RawConn conn(c.tls ? sb.tlsPort() : sb.httpPort());
+    ASSERT_GE(conn.fd, 0);
+    std::string got;
+    switch (c.client) {
+      case Client::Silent:
+        EXPECT_TRUE(conn.endedWithin(kBoundedWait, &got));
+        EXPECT_EQ(got, "");
+        break;
+      case Client::Trickle: {
+        // A head far longer than the deadline allows at this pace; the server must end the
+        // connection before the last byte is sent, and must never answer it as a request.
+        std::string head = request.substr(0, request.size() - 2) + "X-Pad: " + std::string(400, 'p') + "\r\n\r\n";
+        bool ended = false;
+        for (size_t i = 0; i < head.size() && !ended; ++i) {
+          if (!conn.sendAll(head.substr(i, 1))) break;
+          ended = conn.endedWithin(std::chrono::milliseconds(50), &got);
+        }
+        if (!ended) ended = conn.endedWithin(std::chrono::milliseconds(0), &got);
+        EXPECT_TRUE(ended) << "the whole head went through";
+        EXPECT_EQ(got.find("200 OK"), std::string::npos) << got;
+        break;
+      }
+      case Client::KeptAliveThenIdle:
+        // The answer keeps the connection open; the server ends it once it has been idle.
+        ASSERT_TRUE(conn.sendAll(request));
+        EXPECT_TRUE(conn.endedWithin(kBoundedWait, &got));
+        EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 1u) << got;
+        EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
+        break;
+    }
+    EXPECT_EQ(sb.requests().size(), c.client == Client::KeptAliveThenIdle ? 1u : 0u);
+  }
+}
+
+TEST(SandboxConnections, HeadDeadlineLeavesASlowBodyAlone) {
+  SandboxOptions o = ephemeral();
+  o.headTimeout = std::chrono::milliseconds(300);
+  o.idleTimeout = std::chrono::milliseconds(300);
+  Sandbox sb(o);
+  sb.start();
+  RawConn conn(sb.httpPort());
+  ASSERT_GE(conn.fd, 0);
+  const std::string body = "grant_type=refresh_token&refresh_token=" + sb.options().refreshToken;
+  ASSERT_TRUE(
+      conn.sendAll("POST /oauth/token HTTP/1.1\r\nHost: x\r\nAuthorization: Basic Y2Y6\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n"));
+  // The body comes in three parts, each after more than the head deadline.
+  size_t third = body.size() / 3;
+  for (size_t from : {size_t{0}, third, 2 * third}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(conn.sendAll(body.substr(from, from == 2 * third ? std::string::npos : third)));
+  }
+  std::string got;
+  EXPECT_TRUE(conn.readUntil("access_token", got, kBoundedWait)) << got;
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+}
+
+TEST(SandboxConnections, RequestsSentTogetherAreAnsweredInTurn) {
+  Sandbox sb(ephemeral());
+  sb.start();
+  sb.addGroup("web");
+  RawConn conn(sb.httpPort());
+  ASSERT_GE(conn.fd, 0);
+  std::string auth = "X-Auth-Token: " + sb.token() + "\r\nX-Auth-Project-Id: " + sb.options().spaceGuid + "\r\n";
+  std::string body = R"({"NumberInstances":{"Desired":"2"}})";
+  ASSERT_TRUE(conn.sendAll("GET /v3/containers/groups/web HTTP/1.1\r\nHost: x\r\n" + auth +
+                           "\r\n"
+                           "PATCH /v3/containers/groups/web HTTP/1.1\r\nHost: x\r\n" +
+                           auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body + "GET /v3/containers/version HTTP/1.1\r\nHost: x\r\n" + auth +
+                           "Connection: close\r\n\r\n"));
+  std::string got;
+  EXPECT_TRUE(conn.endedWithin(kBoundedWait, &got));
+  EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 3u) << got;
+  auto log = sb.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[1].method, "PATCH");
+  EXPECT_EQ(log[1].body, body);
+  EXPECT_EQ(log[2].path, "/v3/containers/version");
 }
