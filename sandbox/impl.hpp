@@ -50,7 +50,18 @@ struct Sandbox::Impl {
   pki::Pair ca;
   pki::Pair server;
   std::filesystem::path caPath;
-  std::filesystem::path tmpDir;  // removed at destruction when used
+  // Removed with its contents when the sandbox goes, also when construction fails part-way.
+  struct OwnedFolder {
+    std::filesystem::path path;
+    OwnedFolder() = default;
+    OwnedFolder(const OwnedFolder&) = delete;
+    OwnedFolder& operator=(const OwnedFolder&) = delete;
+    ~OwnedFolder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+  OwnedFolder tmpDir;  // the CA's folder when no state folder is kept
 
   std::unique_ptr<Endpoint> tls;
   std::unique_ptr<Endpoint> http;

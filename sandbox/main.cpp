@@ -1,4 +1,4 @@
-// vc-sandbox: runs the stand-in container service on loopback until SIGINT or SIGTERM.
+// vc-sandbox: runs the stand-in container service on loopback until SIGINT, SIGTERM or SIGHUP.
 #include "sandbox/sandbox.hpp"
 
 #include <signal.h>
@@ -23,7 +23,8 @@ const char* kUsage =
     "\n"
     "Stand-in for the Vorlan Containers service, for tests, the demo and trying the plugin\n"
     "by hand. Serves the API under /v3 and the token endpoint /oauth/token on 127.0.0.1 only,\n"
-    "and runs until interrupted (SIGINT or SIGTERM).\n"
+    "and runs until interrupted (SIGINT, SIGTERM or SIGHUP). Without --state, the CA lives in a\n"
+    "temporary folder that is removed when the sandbox ends.\n"
     "\n"
     "Options:\n"
     "  --domain D          platform domain; the API host is containers-api.D (default vc.localhost;\n"
@@ -163,11 +164,14 @@ int main(int argc, char** argv) {
         std::printf("%d %s %s (%s)\n", r.status, r.method.c_str(), r.target.c_str(), auth);
         std::fflush(stdout);
       };
-    // Signals are taken by sigwait below; the server threads inherit the mask.
+    // The ending signals are blocked before the temporary CA folder exists and taken by sigwait
+    // below, on this thread, so no handler runs at an arbitrary point; the server threads
+    // inherit the mask. The folder is removed as `sb` goes out of scope, on every way out.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     if (exitWithParent) {
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int sig = 0;
     sigwait(&set, &sig);
-    std::printf("vc-sandbox stopping (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    std::printf("vc-sandbox stopping (%s)\n", sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM");
     std::fflush(stdout);
     sb.stop();
     return 0;

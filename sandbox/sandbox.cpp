@@ -181,12 +181,7 @@ Sandbox::Impl::Impl(SandboxOptions o) : opt(std::move(o)) {
   loadOrCreateState();
 }
 
-Sandbox::Impl::~Impl() {
-  if (!tmpDir.empty()) {
-    std::error_code ec;
-    fs::remove_all(tmpDir, ec);
-  }
-}
+Sandbox::Impl::~Impl() = default;
 
 void Sandbox::Impl::loadOrCreatePki() {
   fs::path dir;
@@ -196,7 +191,7 @@ void Sandbox::Impl::loadOrCreatePki() {
   } else {
     std::string tmpl = (fs::temp_directory_path() / "vc-sandbox-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary directory");
-    tmpDir = dir = tmpl;
+    tmpDir.path = dir = tmpl;
   }
   caPath = dir / "ca.pem";
   auto certPem = readFile(dir / "ca.pem");

@@ -1,10 +1,16 @@
-// The vc-sandbox program: options, loopback only, orderly stop on SIGTERM.
+// The vc-sandbox program: options, loopback only, orderly stop on SIGTERM, SIGINT and SIGHUP
+// with its temporary CA folder removed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -80,6 +86,113 @@ TEST(SandboxProgram, PrintsItsPortsAndStopsOnSigterm) {
   fclose(out);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "vc-sbx-prog-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// A loopback connection that never sends a byte; -1 when it could not connect.
+int connectSilently(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The number after `label` on the line that holds it, or -1.
+int numberAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+TEST(SandboxProgram, RemovesItsTemporaryCaFolderOnEveryEnding) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: no signal, the start fails on a busy port
+    const char* says;
+    int status;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, "stopping (SIGTERM)", 0},
+      {"SIGINT", SIGINT, "stopping (SIGINT)", 0},
+      {"SIGHUP", SIGHUP, "stopping (SIGHUP)", 0},
+      {"busy port", 0, "cannot listen", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    // A port that is taken, for the failing start.
+    int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::string busyPort = std::to_string(ntohs(a.sin_port));
+
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(pipefd[1], 1);
+      dup2(pipefd[1], 2);
+      close(pipefd[0]);
+      setenv("TMPDIR", tmp.path.c_str(), 1);
+      const char* http = c.signal ? "0" : busyPort.c_str();
+      // Ends with the test even when an assertion leaves it running.
+      execl(kBin.c_str(), kBin.c_str(), "--tls-port", "0", "--http-port", http, "--exit-with-parent",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipefd[1]);
+    FILE* out = fdopen(pipefd[0], "r");
+    std::string text;
+    char line[512];
+    if (c.signal) {
+      while (text.find("CA certificate:") == std::string::npos && fgets(line, sizeof line, out)) text += line;
+      ASSERT_NE(text.find("CA certificate:"), std::string::npos) << text;
+      std::string ca = text.substr(text.find("CA certificate:") + 16);
+      ca = ca.substr(0, ca.find('\n'));
+      std::filesystem::path folder = std::filesystem::path(ca).parent_path();
+      EXPECT_EQ(folder.parent_path(), tmp.path) << text;
+      EXPECT_TRUE(std::filesystem::exists(ca)) << ca;
+      // Connections that never speak must not keep the program from ending.
+      int silentHttp = connectSilently(numberAfter(text, "HTTP  "));
+      int silentTls = connectSilently(numberAfter(text, "HTTPS "));
+      EXPECT_GE(silentHttp, 0);
+      EXPECT_GE(silentTls, 0);
+      kill(pid, c.signal);
+      while (fgets(line, sizeof line, out)) text += line;
+      if (silentHttp >= 0) ::close(silentHttp);
+      if (silentTls >= 0) ::close(silentTls);
+    }
+    while (fgets(line, sizeof line, out)) text += line;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    fclose(out);
+    ::close(busy);
+    ASSERT_TRUE(WIFEXITED(st)) << text;
+    EXPECT_EQ(WEXITSTATUS(st), c.status) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path)) << "left behind in " << tmp.path;
+  }
 }
 
 }  // namespace
