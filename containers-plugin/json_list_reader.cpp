@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -33,28 +34,28 @@ constexpr std::array<bool, 256> kStopsText = [] {
   return t;
 }();
 
-// Length of the well-formed UTF-8 sequence at p whose lead byte is 0x80 or
-// above; 0 when it is malformed (overlong, a surrogate, past U+10FFFF, cut).
-std::size_t utf8Length(const Byte* p, const Byte* end) {
-  auto tail = [&](std::size_t i, Byte lo = 0x80, Byte hi = 0xBF) { return p + i < end && p[i] >= lo && p[i] <= hi; };
-  const Byte c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-  if (c == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tail(1) && tail(2) ? 3 : 0;
-  if (c == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
-  if (c == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
-  if (c == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
-  return 0;
-}
-
-// Whether any of eight bytes would end a run of plain text: checked a word
-// at a time, since the texts of a long list are most of its bytes.
-bool anyStopsText(std::uint64_t w) {
+// The bytes of an eight-byte word that would end a run of plain text, as
+// their high bits: checked a word at a time, since the texts of a long list
+// are most of its bytes. A flag may be set wrongly only above a right one
+// (a borrow carries upwards), so the lowest flag is always the first stop.
+std::uint64_t textStops(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto anyBelow = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHighs; };
-  return ((w & kHighs) | anyBelow(w, 0x20) | anyBelow(w ^ (kOnes * '"'), 1) | anyBelow(w ^ (kOnes * '\\'), 1)) != 0;
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHighs; };
+  return (w & kHighs) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
+}
+
+// What a token reader found: a whole token, no JSON, or the end of the bytes
+// at hand inside a token whose rest is still to come.
+enum class Got { Whole, Bad, More };
+
+// Whether a number with a fraction, an exponent or too many digits for 64
+// bits stays finite as a double; read the same way whatever the locale.
+bool finiteAsDouble(const Byte* first, const Byte* last) {
+  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+  const std::string text(first, last);
+  const double d = c != locale_t{} ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
+  return std::isfinite(d);
 }
 
 void appendUtf8(std::string& out, unsigned cp) {
@@ -75,104 +76,109 @@ void appendUtf8(std::string& out, unsigned cp) {
   }
 }
 
-// Whether a number with a fraction, an exponent or too many digits for 64
-// bits stays finite as a double; read the same way whatever the locale.
-bool finiteAsDouble(const Byte* first, const Byte* last) {
-  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
-  const std::string text(first, last);
-  const double d = c != locale_t{} ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
-  return std::isfinite(d);
-}
-
+// The tokens of the bytes at hand. When those are not the end of the input
+// (last is false), a token that runs into their end is More: nothing of it
+// is taken, and it is read again from its start once more bytes have come.
+// Every verdict before the end of the bytes is the one the whole input gives.
 class Lexer {
  public:
-  explicit Lexer(std::string_view body) : p_(reinterpret_cast<const Byte*>(body.data())), end_(p_ + body.size()) {}
+  Lexer(std::string_view bytes, bool last, std::string& scratch)
+      : begin_(reinterpret_cast<const Byte*>(bytes.data())),
+        p_(begin_),
+        end_(begin_ + bytes.size()),
+        last_(last),
+        scratch_(scratch) {}
+
+  std::size_t used() const { return static_cast<std::size_t>(p_ - begin_); }
+  void rewind(std::size_t to) { p_ = begin_ + to; }
+  bool last() const { return last_; }
 
   // A byte order mark may open the body; half of one is an error.
-  bool byteOrderMark() {
-    if (p_ == end_ || *p_ != 0xEF) return true;
-    if (end_ - p_ < 3 || p_[1] != 0xBB || p_[2] != 0xBF) return false;
-    p_ += 3;
-    return true;
+  Got byteOrderMark() {
+    if (p_ == end_) return last_ ? Got::Whole : Got::More;
+    if (*p_ != 0xEF) return Got::Whole;
+    return literal("\xEF\xBB\xBF");
   }
 
-  // The next byte after white space; 0 at the end, as for a NUL byte.
+  // The next byte after white space; kEnd at the end of the bytes at hand.
+  static constexpr int kEnd = -1;
   int peek() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    return p_ < end_ ? *p_ : 0;
+    return p_ < end_ ? *p_ : kEnd;
   }
   void skip() { ++p_; }
 
   // The quoted text at the current byte, unescaped. The view lasts until the
   // next call.
-  bool text(std::string_view& out) {
+  Got text(std::string_view& out) {
     const Byte* start = ++p_;
     for (;;) {
       plainRun();
-      if (p_ == end_) return false;
+      if (p_ == end_) return cut();
       if (*p_ == '"') {
         out = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
         ++p_;
-        return true;
+        return Got::Whole;
       }
       if (*p_ == '\\') break;
-      if (*p_ < 0x80) return false;  // a control character
-      const std::size_t n = utf8Length(p_, end_);
-      if (n == 0) return false;
-      p_ += n;
+      if (*p_ < 0x80) return Got::Bad;  // a control character
+      if (const Got g = utf8(); g != Got::Whole) return g;
     }
     scratch_.assign(start, p_);
     for (;;) {
       const Byte* run = p_;
       plainRun();
       scratch_.append(run, p_);
-      if (p_ == end_) return false;
+      if (p_ == end_) return cut();
       const Byte c = *p_;
       if (c == '"') {
         ++p_;
         out = scratch_;
-        return true;
+        return Got::Whole;
       }
       if (c == '\\') {
-        if (!escape()) return false;
+        if (const Got g = escape(); g != Got::Whole) return g;
       } else if (c < 0x80) {
-        return false;
+        return Got::Bad;
       } else {
-        const std::size_t n = utf8Length(p_, end_);
-        if (n == 0) return false;
-        scratch_.append(p_, p_ + n);
-        p_ += n;
+        const Byte* first = p_;
+        if (const Got g = utf8(); g != Got::Whole) return g;
+        scratch_.append(first, p_);
       }
     }
   }
 
   // A number: integer is set when it is a whole number that fits in 64
-  // signed bits; any other valid number is read but not kept.
-  bool number(std::int64_t& value, bool& integer) {
+  // signed bits; any other valid number is read but not kept. It ends at the
+  // first byte that cannot belong to it, so one that reaches the end of the
+  // bytes at hand may go on.
+  Got number(std::int64_t& value, bool& integer) {
     const Byte* start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
     const Byte* digits = p_;
-    if (p_ == end_) return false;
+    if (p_ == end_) return cut();
     if (*p_ == '0') {
       ++p_;
     } else if (*p_ >= '1' && *p_ <= '9') {
       while (p_ < end_ && isDigit(*p_)) ++p_;
     } else {
-      return false;
+      return Got::Bad;
     }
     const Byte* digitsEnd = p_;
     bool whole = true;
+    if (p_ == end_ && !last_) return Got::More;
     if (p_ < end_ && *p_ == '.') {
       whole = false;
       ++p_;
-      if (!someDigits()) return false;
+      if (const Got g = someDigits(); g != Got::Whole) return g;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       whole = false;
       ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!someDigits()) return false;
+      if (p_ == end_) return cut();
+      if (*p_ == '+' || *p_ == '-') ++p_;
+      if (const Got g = someDigits(); g != Got::Whole) return g;
     }
     integer = false;
     if (whole) {
@@ -188,45 +194,92 @@ class Lexer {
         value = magnitude == kMaxPositive + 1 ? std::numeric_limits<std::int64_t>::min()
                                               : -static_cast<std::int64_t>(magnitude);
         integer = true;
-        return true;
+        return Got::Whole;
       }
       if (fits && !negative) {
         // Above the signed range it is still a valid number, just not kept.
         integer = magnitude <= kMaxPositive;
         value = static_cast<std::int64_t>(magnitude);
-        return true;
+        return Got::Whole;
       }
     }
-    return finiteAsDouble(start, p_);
+    return finiteAsDouble(start, p_) ? Got::Whole : Got::Bad;
   }
 
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) {
-      return false;
+  Got literal(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (p_ + i == end_) return cut();
+      if (p_[i] != static_cast<Byte>(word[i])) return Got::Bad;
     }
     p_ += word.size();
-    return true;
+    return Got::Whole;
   }
 
  private:
   static bool isDigit(Byte c) { return c >= '0' && c <= '9'; }
+
+  // The end of the bytes at hand inside a token.
+  Got cut() const { return last_ ? Got::Bad : Got::More; }
 
   // Past the bytes that stand for themselves in a quoted text.
   void plainRun() {
     while (end_ - p_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p_, sizeof word);
-      if (anyStopsText(word)) break;
+      if (const std::uint64_t stops = textStops(word)) {
+        if constexpr (std::endian::native == std::endian::little) {
+          p_ += std::countr_zero(stops) / 8;  // the first byte in memory is the lowest
+          return;
+        }
+        break;
+      }
       p_ += 8;
     }
     while (p_ < end_ && !kStopsText[*p_]) ++p_;
   }
 
-  bool someDigits() {
+  // Digits of a fraction or an exponent: at least one, and more may follow
+  // the bytes at hand.
+  Got someDigits() {
     const Byte* first = p_;
     while (p_ < end_ && isDigit(*p_)) ++p_;
-    return p_ != first;
+    if (p_ == end_ && !last_) return Got::More;
+    return p_ != first ? Got::Whole : Got::Bad;
+  }
+
+  // The well-formed UTF-8 sequence whose lead byte (0x80 or above) is at p_:
+  // no overlong form, no surrogate, nothing past U+10FFFF.
+  Got utf8() {
+    const Byte c = *p_;
+    std::size_t n = 0;
+    Byte lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c == 0xE0) {
+      n = 3;
+      lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      n = 3;
+    } else if (c == 0xED) {
+      n = 3;
+      hi = 0x9F;
+    } else if (c == 0xF0) {
+      n = 4;
+      lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      n = 4;
+    } else if (c == 0xF4) {
+      n = 4;
+      hi = 0x8F;
+    } else {
+      return Got::Bad;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+      if (p_ + i == end_) return cut();
+      if (p_[i] < (i == 1 ? lo : 0x80) || p_[i] > (i == 1 ? hi : 0xBF)) return Got::Bad;
+    }
+    p_ += n;
+    return Got::Whole;
   }
 
   static int hexValue(Byte c) {
@@ -236,22 +289,23 @@ class Lexer {
     return -1;
   }
 
-  // "\u" and four hex digits, p_ on the backslash; -1 when malformed.
-  int unit() {
-    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return -1;
-    int v = 0;
+  // "\u" and four hex digits, p_ on the backslash.
+  Got unit(int& v) {
+    if (end_ - p_ < 6) return cut();
+    if (p_[0] != '\\' || p_[1] != 'u') return Got::Bad;
+    v = 0;
     for (int i = 2; i < 6; ++i) {
       const int h = hexValue(p_[i]);
-      if (h < 0) return -1;
+      if (h < 0) return Got::Bad;
       v = v * 16 + h;
     }
     p_ += 6;
-    return v;
+    return Got::Whole;
   }
 
   // An escape sequence, p_ on the backslash.
-  bool escape() {
-    if (end_ - p_ < 2) return false;
+  Got escape() {
+    if (end_ - p_ < 2) return cut();
     switch (p_[1]) {
       case '"':
       case '\\':
@@ -274,104 +328,170 @@ class Lexer {
         scratch_ += '\t';
         break;
       case 'u': {
-        const int high = unit();
-        if (high < 0 || (high >= 0xDC00 && high <= 0xDFFF)) return false;
+        int high = 0;
+        if (const Got g = unit(high); g != Got::Whole) return g;
+        if (high >= 0xDC00 && high <= 0xDFFF) return Got::Bad;
         if (high < 0xD800 || high > 0xDBFF) {
           appendUtf8(scratch_, static_cast<unsigned>(high));
-          return true;
+          return Got::Whole;
         }
-        const int low = unit();
-        if (low < 0xDC00 || low > 0xDFFF) return false;
+        int low = 0;
+        if (const Got g = unit(low); g != Got::Whole) return g;
+        if (low < 0xDC00 || low > 0xDFFF) return Got::Bad;
         appendUtf8(scratch_,
                    0x10000 + ((static_cast<unsigned>(high) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
-        return true;
+        return Got::Whole;
       }
       default:
-        return false;
+        return Got::Bad;
     }
     p_ += 2;
-    return true;
+    return Got::Whole;
   }
 
+  const Byte* begin_;
   const Byte* p_;
   const Byte* end_;
-  std::string scratch_;
+  bool last_;
+  std::string& scratch_;
 };
 
-// Walks a JSON document and tells the handler what it meets; false as soon
-// as the text is no JSON or the handler refuses. No recursion: the nesting
-// the handler allows is the only bound.
-template <class Handler>
-bool walk(std::string_view body, Handler& h) {
-  Lexer lex(body);
-  if (!lex.byteOrderMark()) return false;
-  std::vector<char> open;  // '{' or '[' for each container not yet closed
-  std::string_view text;
-  enum { Value, Key, After } state = Value;
-  for (;;) {
-    switch (state) {
-      case Value: {
-        const int c = lex.peek();
-        if (c == '{' || c == '[') {
+// Walks a JSON document and tells the handler what it meets, as far as the
+// bytes at hand go; the walk goes on where it stopped when more come. No
+// recursion: the nesting the handler allows is the only bound.
+class Walker {
+ public:
+  enum class Verdict { Going, Json, NoJson };
+
+  // Walks the lexer's bytes; at their end (the input's end when the lexer
+  // has the last bytes) the verdict, else Going and lex.used() tells how
+  // many bytes were taken.
+  template <class Handler>
+  Verdict walk(Lexer& lex, Handler& h) {
+    if (verdict_ != Verdict::Going) return verdict_;
+    verdict_ = steps(lex, h);
+    return verdict_;
+  }
+  // Whether the verdict is in: nothing after this point counts.
+  bool decided() const { return verdict_ != Verdict::Going; }
+
+ private:
+  enum class State { Start, Value, FirstMember, FirstElement, Key, Colon, After, End };
+
+  template <class Handler>
+  Verdict steps(Lexer& lex, Handler& h) {
+    std::string_view text;
+    for (;;) {
+      if (state_ == State::Start) {
+        const Got g = lex.byteOrderMark();
+        if (g != Got::Whole) return g == Got::More ? Verdict::Going : Verdict::NoJson;
+        state_ = State::Value;
+      }
+      int c = lex.peek();
+      if (c == Lexer::kEnd) {
+        if (!lex.last()) return Verdict::Going;
+        c = 0;  // the end of the input reads as a NUL byte
+      }
+      const std::size_t mark = lex.used();
+      Got g = Got::Whole;
+      switch (state_) {
+        case State::Start:
+        case State::End:
+          // Whatever follows the whole document after white space must be
+          // its end (or a NUL byte, after which nothing counts).
+          return c == 0 ? Verdict::Json : Verdict::NoJson;
+        case State::Colon:
+          if (c != ':') return Verdict::NoJson;
           lex.skip();
-          if (!h.open(c == '{')) return false;
-          open.push_back(static_cast<char>(c));
-          if (lex.peek() == (c == '{' ? '}' : ']')) {
+          state_ = State::Value;
+          continue;
+        case State::FirstMember:
+          if (c == '}') {
             lex.skip();
-            open.pop_back();
-            h.close();
-            state = After;
-          } else {
-            state = c == '{' ? Key : Value;
+            close(h);
+            continue;
+          }
+          [[fallthrough]];
+        case State::Key:
+          if (c != '"') return Verdict::NoJson;
+          g = lex.text(text);
+          if (g == Got::Whole) {
+            h.key(text);
+            state_ = State::Colon;
           }
           break;
+        case State::FirstElement:
+          if (c == ']') {
+            lex.skip();
+            close(h);
+            continue;
+          }
+          [[fallthrough]];
+        case State::Value:
+          if (c == '{' || c == '[') {
+            lex.skip();
+            if (!h.open(c == '{')) return Verdict::NoJson;
+            open_.push_back(static_cast<char>(c));
+            state_ = c == '{' ? State::FirstMember : State::FirstElement;
+            continue;
+          }
+          g = value(lex, c, h);
+          if (g == Got::Whole) state_ = open_.empty() ? State::End : State::After;
+          break;
+        case State::After: {
+          const bool object = open_.back() == '{';
+          if (c == ',') {
+            lex.skip();
+            state_ = object ? State::Key : State::Value;
+          } else if (c == (object ? '}' : ']')) {
+            lex.skip();
+            close(h);
+          } else {
+            return Verdict::NoJson;
+          }
+          continue;
         }
-        bool ok = false;
-        if (c == '"') {
-          ok = lex.text(text) && h.text(text);
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-          std::int64_t n = 0;
-          bool integer = false;
-          ok = lex.number(n, integer) && (integer ? h.integer(n) : h.other());
-        } else if (c == 't') {
-          ok = lex.literal("true") && h.other();
-        } else if (c == 'f') {
-          ok = lex.literal("false") && h.other();
-        } else if (c == 'n') {
-          ok = lex.literal("null") && h.other();
-        }
-        if (!ok) return false;
-        state = After;
-        break;
       }
-      case Key:
-        if (lex.peek() != '"' || !lex.text(text)) return false;
-        h.key(text);
-        if (lex.peek() != ':') return false;
-        lex.skip();
-        state = Value;
-        break;
-      case After: {
-        // Whatever follows the whole document after white space must be
-        // its end (or a NUL byte).
-        const int c = lex.peek();
-        if (open.empty()) return c == 0;
-        const bool object = open.back() == '{';
-        if (c == ',') {
-          lex.skip();
-          state = object ? Key : Value;
-        } else if (c == (object ? '}' : ']')) {
-          lex.skip();
-          open.pop_back();
-          h.close();
-        } else {
-          return false;
-        }
-        break;
+      if (g == Got::Bad) return Verdict::NoJson;
+      if (g == Got::More) {
+        lex.rewind(mark);  // the token is read again, whole, once the rest has come
+        return Verdict::Going;
       }
     }
   }
-}
+
+  // A value that is not a container; Bad also when the handler refuses it.
+  template <class Handler>
+  static Got value(Lexer& lex, int c, Handler& h) {
+    Got g = Got::Bad;
+    bool kept = true;
+    if (c == '"') {
+      std::string_view text;
+      g = lex.text(text);
+      if (g == Got::Whole) kept = h.text(text);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::int64_t n = 0;
+      bool integer = false;
+      g = lex.number(n, integer);
+      if (g == Got::Whole) kept = integer ? h.integer(n) : h.other();
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      g = lex.literal(c == 't' ? "true" : c == 'f' ? "false" : "null");
+      if (g == Got::Whole) kept = h.other();
+    }
+    return kept ? g : Got::Bad;
+  }
+
+  template <class Handler>
+  void close(Handler& h) {
+    open_.pop_back();
+    h.close();
+    state_ = open_.empty() ? State::End : State::After;
+  }
+
+  State state_ = State::Start;
+  std::vector<char> open_;  // '{' or '[' for each container not yet closed
+  Verdict verdict_ = Verdict::Going;
+};
 
 // ---------------------------------------------------------- record filler
 
@@ -576,7 +696,64 @@ class Filler {
 
 bool read(std::string_view body, const std::vector<Field>& fields, const std::function<void*()>& newRecord) {
   Filler filler(fields, newRecord);
-  return walk(body, filler) && filler.sawList();
+  Walker walker;
+  std::string scratch;
+  Lexer lex(body, true, scratch);
+  return walker.walk(lex, filler) == Walker::Verdict::Json && filler.sawList();
+}
+
+struct ListStream::Impl {
+  Impl(const std::vector<Field>& fields, std::function<void*()> makeRecord)
+      : newRecord(std::move(makeRecord)), filler(fields, newRecord) {}
+
+  // Walks bytes and returns how many of them were taken.
+  std::size_t walk(std::string_view bytes, bool last) {
+    Lexer lex(bytes, last, scratch);
+    walker.walk(lex, filler);
+    return lex.used();
+  }
+
+  std::function<void*()> newRecord;
+  Filler filler;
+  Walker walker;
+  std::string scratch;
+  // The bytes after the last whole token of what came so far, and the size
+  // they must reach before they are walked again: twice what they were at
+  // the last try, so that a long token is not read from its start for every
+  // piece of it.
+  std::string rest;
+  std::size_t retryAt = 0;
+};
+
+ListStream::ListStream(const std::vector<Field>& fields, std::function<void*()> newRecord)
+    : impl_(std::make_unique<Impl>(fields, std::move(newRecord))) {}
+
+ListStream::~ListStream() = default;
+
+void ListStream::feed(std::string_view piece) {
+  Impl& m = *impl_;
+  if (m.walker.decided()) return;
+  if (m.rest.empty()) {
+    m.rest.assign(piece.substr(m.walk(piece, false)));
+  } else {
+    m.rest.append(piece);
+    if (m.rest.size() < m.retryAt) return;
+    m.rest.erase(0, m.walk(m.rest, false));
+  }
+  if (m.walker.decided()) m.rest.clear();
+  m.retryAt = 2 * m.rest.size();
+}
+
+bool ListStream::finish() {
+  Impl& m = *impl_;
+  Lexer lex(m.rest, true, m.scratch);
+  const bool json = m.walker.walk(lex, m.filler) == Walker::Verdict::Json;
+  m.rest.clear();
+  return json && m.filler.sawList();
+}
+
+void clear(const std::vector<Field>& fields, void* record) {
+  for (const Field& f : fields) reset(f, record);
 }
 
 }  // namespace vc::jsonlist

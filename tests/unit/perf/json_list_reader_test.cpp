@@ -70,6 +70,21 @@ std::vector<Rec> throughTree(const std::string& body) {
   return out;
 }
 
+// The same body read as it would arrive: in pieces of step bytes (0: of
+// random sizes from 0 to 40), through one reused record.
+std::vector<Rec> inPieces(std::string_view body, std::size_t step, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::vector<Rec> out;
+  jsonlist::RecordStream<Rec> stream(schema(), [&](const Rec& r) { out.push_back(r); });
+  while (!body.empty()) {
+    const std::size_t n = std::min(body.size(), step > 0 ? step : random() % 41);
+    stream.feed(body.substr(0, n));
+    body.remove_prefix(n);
+  }
+  if (!stream.finish()) out.clear();
+  return out;
+}
+
 struct Case {
   const char* what;
   std::string body;
@@ -126,6 +141,8 @@ TEST(JsonListReader, DecodesAsTheTreeReadersDo) {
   for (const auto& c : cases) {
     EXPECT_EQ(jsonlist::decode(c.body, schema()), c.want) << c.what;
     EXPECT_EQ(throughTree(c.body), c.want) << c.what << " (tree)";
+    for (std::size_t step : {1, 2, 7, 0})
+      EXPECT_EQ(inPieces(c.body, step), c.want) << c.what << " in pieces of " << step;
   }
 }
 
@@ -144,6 +161,7 @@ TEST(JsonListReader, AnythingButAWholeListIsAnEmptyList) {
   for (const char* b : bodies) {
     EXPECT_TRUE(jsonlist::decode(b, schema()).empty()) << b;
     EXPECT_TRUE(throughTree(b).empty()) << b;
+    EXPECT_TRUE(inPieces(b, 1).empty()) << b;
   }
   // Each is one flaw in an otherwise good list, even inside members nobody reads.
   const std::string flawed[] = {
@@ -188,6 +206,7 @@ TEST(JsonListReader, AnythingButAWholeListIsAnEmptyList) {
   for (const std::string& b : flawed) {
     EXPECT_TRUE(jsonlist::decode(b, schema()).empty()) << b;
     EXPECT_TRUE(throughTree(b).empty()) << b;
+    for (std::size_t step : {1, 3}) EXPECT_TRUE(inPieces(b, step).empty()) << b << " in pieces of " << step;
   }
 }
 
@@ -199,13 +218,46 @@ TEST(JsonListReader, NestingIsBounded) {
   auto within = jsonlist::decode(nested(jsonlist::kMaxDepth - 3), schema());
   ASSERT_EQ(within.size(), 1u);
   EXPECT_EQ(within[0].name, "n");
+  EXPECT_EQ(inPieces(nested(jsonlist::kMaxDepth - 3), 1), within);
   // Past the bound the body is refused as a whole rather than walked.
   EXPECT_TRUE(jsonlist::decode(nested(jsonlist::kMaxDepth), schema()).empty());
   EXPECT_TRUE(jsonlist::decode(nested(100000), schema()).empty());
+  EXPECT_TRUE(inPieces(nested(100000), 1).empty());
 }
 
-// Bodies damaged at random, byte by byte, read both ways: the streaming
-// reader must accept, refuse and fill exactly as the tree readers do.
+TEST(JsonListReader, TokensLongerThanAPieceAreReadWhole) {
+  const std::string name(300000, 'n');
+  std::string escaped, unescaped;  // escapes and UTF-8 cut anywhere
+  for (int i = 0; i < 20000; ++i) {
+    escaped += "\\u00e9\\n\xc3\xa9";
+    unescaped += "\xc3\xa9\n\xc3\xa9";
+  }
+  // Valid numbers, too long to keep: 7.7e299, and a fraction of 5000 digits.
+  const std::string digits(300, '7'), fraction(5000, '3');
+  const std::string body = R"([{"Name":")" + name + R"(","Port":)" + digits + R"(},{"Name":")" + escaped +
+                           R"(","Port":-)" + digits + "." + fraction + "e-" + digits + "}]";
+  const std::vector<Rec> want = {rec(name), rec(unescaped)};
+  ASSERT_EQ(throughTree(body), want);
+  ASSERT_EQ(jsonlist::decode(body, schema()), want);
+  for (std::size_t step : {1, 5, 4096}) EXPECT_EQ(inPieces(body, step), want) << "pieces of " << step;
+}
+
+TEST(JsonListReader, ANulByteEndsTheInputWhateverPiecesFollow) {
+  auto read = [](std::initializer_list<std::string> pieces, std::vector<Rec>& got) {
+    jsonlist::RecordStream<Rec> stream(schema(), [&](const Rec& r) { got.push_back(r); });
+    for (const std::string& piece : pieces) stream.feed(piece);
+    return stream.finish();
+  };
+  std::vector<Rec> got;
+  EXPECT_TRUE(read({R"([{"Name":"a"})", "]  ", "\0"s, "garbage", R"([{"Name":"b"}])"}, got));
+  EXPECT_EQ(got, std::vector<Rec>{rec("a")});
+  got.clear();
+  EXPECT_FALSE(read({R"([{"Name":"a"})", "]  ", "garbage"}, got));
+}
+
+// Bodies damaged at random, byte by byte, read whole and in random pieces:
+// the streaming reader must accept, refuse and fill exactly as the tree
+// readers do.
 TEST(JsonListReader, DamagedBodiesDecodeAsTheTreeReadersDo) {
   const std::string good =
       "\xef\xbb\xbf[{\"Name\":\"w\\u00e9b\",\"Port\":-80,\"Routes\":[\"a\",\"\xc3\xa9\"],\"Ports\":[1,2.5e3,-0],"
@@ -234,6 +286,8 @@ TEST(JsonListReader, DamagedBodiesDecodeAsTheTreeReadersDo) {
     }
     const auto streamed = jsonlist::decode(body, schema());
     ASSERT_EQ(streamed, throughTree(body)) << "body: " << ::testing::PrintToString(body);
+    ASSERT_EQ(inPieces(body, 0, static_cast<unsigned>(round)), streamed)
+        << "in random pieces: " << ::testing::PrintToString(body);
     accepted += streamed.empty() ? 0 : 1;
   }
   // Both outcomes must have been tried many times for the comparison to mean anything.
