@@ -214,8 +214,10 @@ bool isCredentialHeader(const std::string& canonicalName) {
 
 // One exchange of this client on the wire.
 kestrix::Result<std::unique_ptr<curl::Transfer>> newTransfer(const RequestClient::BuiltRequest& req,
-                                                             const HttpClient& client) {
+                                                             const HttpClient& client,
+                                                             std::function<void(std::string_view)> successBody) {
   curl::Exchange ex;
+  ex.successBody = std::move(successBody);
   ex.method = req.method;
   ex.url = req.url;
   ex.body = req.body;
@@ -311,6 +313,7 @@ RequestClient& RequestClient::Init() {
   Debug = false;
   Errors.clear();
   Response.reset();
+  SuccessBody = nullptr;
   keyPairRejected_ = false;
   return *this;
 }
@@ -483,7 +486,7 @@ RequestClient& RequestClient::Do() {
   keyPairRejected_ = false;
   std::optional<BuiltRequest> req = prepare();
   if (!req) return *this;
-  auto t = newTransfer(*req, Client);
+  auto t = newTransfer(*req, Client, SuccessBody);
   if (t.err) {
     finish(std::nullopt, t.err);
     return *this;
@@ -557,7 +560,7 @@ class SideBySide {
         done(i);
         continue;
       }
-      auto created = newTransfer(*reqs[i], clients[i].Client);
+      auto created = newTransfer(*reqs[i], clients[i].Client, clients[i].SuccessBody);
       if (created.err || !multi) {
         clients[i].finish(std::nullopt, created.err ? created.err : Error("cannot create a transfer"));
         done(i);

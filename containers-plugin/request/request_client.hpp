@@ -23,6 +23,7 @@
 #include <optional>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,11 @@ class RequestClient {
   bool Debug = false;
   std::vector<kestrix::Error> Errors;
   std::optional<HttpResponse> Response;
+  // Where the body of a success (2xx) answer goes, piece by piece as it
+  // arrives, instead of into Response->body: a long list is then never held
+  // whole. Failures keep their body for Parse to report. Set after the
+  // method setter, which clears it.
+  std::function<void(std::string_view)> SuccessBody;
 
   RequestClient();
 
@@ -156,7 +162,7 @@ class RequestClient {
   RequestClient& Do();
   // Success: status text, body, Errors. Otherwise ends the command via Failed.
   // The body is handed over, not copied: Response keeps its status and
-  // headers, and an empty body.
+  // headers, and an empty body. (A body SuccessBody took is not here.)
   ParseResult Parse();
 
   Logger& logger() { return *logger_; }

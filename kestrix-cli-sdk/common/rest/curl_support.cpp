@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -268,6 +269,7 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t n, void
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response starts (after 100 Continue, say): forget the last one.
     t->reply_ = Reply{};
+    t->bodyBytes_ = 0;
     std::size_t sp = line.find(' ');
     std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
     std::size_t sp2 = rest.find(' ');
@@ -290,9 +292,23 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t n, void* 
   std::size_t bytes = size * n;
   // The size the server announced is checked by libcurl; this catches a body
   // that announced none.
-  if (bytes > t->limits_.maxBodyBytes - std::min(t->limits_.maxBodyBytes, t->reply_.body.size())) {
+  if (bytes > t->limits_.maxBodyBytes - std::min(t->limits_.maxBodyBytes, t->bodyBytes_)) {
     t->refused_ = "the response body exceeds " + std::to_string(t->limits_.maxBodyBytes) + " bytes";
     return 0;
+  }
+  t->bodyBytes_ += bytes;
+  long code = 0;
+  if (t->exchange_.successBody && curl_easy_getinfo(t->easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+      IsSuccessStatus(code)) {
+    // Nothing may fly through libcurl's C frames: a receiver that throws
+    // ends the exchange as a failed one.
+    try {
+      t->exchange_.successBody(std::string_view(data, bytes));
+    } catch (const std::exception& e) {
+      t->refused_ = std::string("the response body could not be taken in: ") + e.what();
+      return 0;
+    }
+    return bytes;
   }
   if (t->reply_.body.empty()) t->reserveBody();
   t->reply_.body.append(data, bytes);

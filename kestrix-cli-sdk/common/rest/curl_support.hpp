@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct Exchange {
   bool noProxy = false;  // else the proxy comes from the environment
   // Last say on the handle (client certificate, say); runs before sending.
   std::function<void(CURL*)> configure;
+  // Where the body of a success (2xx) answer goes, piece by piece as it
+  // arrives, instead of into Reply::body; other answers keep theirs.
+  std::function<void(std::string_view)> successBody;
 };
 
 // A complete answer: the status line's code and reason, headers, and the
@@ -111,6 +115,7 @@ class Transfer {
   Slist headerList_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   Reply reply_;
+  std::size_t bodyBytes_ = 0;  // of the current answer, kept or handed on
   std::size_t headerBytes_ = 0;
   std::optional<std::string> refused_;  // why a callback stopped the transfer
 };

@@ -190,15 +190,52 @@ TEST(BadServerRequestClient, BodiesOfEveryFramingArriveWhole) {
       {"empty, length 0", response("200 OK", ""), ""},
   };
   for (const auto& tc : cases) {
+    for (bool streamed : {false, true}) {
+      reqtest::UiCapture ui;
+      RawServer server(answer(tc.raw));
+      RequestClient c = limitedGet(server.url("/v3/x"));
+      // Handed on as it arrives, the body is the same and none is kept.
+      std::string pieces;
+      if (streamed) c.SuccessBody = [&](std::string_view piece) { pieces += piece; };
+      c.Do();
+      ASSERT_TRUE(c.Errors.empty()) << tc.name << ": " << c.Errors.front().message();
+      auto r = c.Parse();
+      EXPECT_EQ(r.code, 200) << tc.name;
+      const std::string& got = streamed ? pieces : r.body;
+      EXPECT_EQ(got.size(), tc.want.size()) << tc.name << (streamed ? ", streamed" : "");
+      EXPECT_TRUE(got == tc.want) << tc.name << (streamed ? ", streamed" : "");
+      if (streamed) {
+        EXPECT_TRUE(r.body.empty()) << tc.name;
+      }
+    }
+  }
+}
+
+TEST(BadServerRequestClient, AFailureKeepsItsBodyAndAStreamedBodyStillHasItsCap) {
+  {
     reqtest::UiCapture ui;
-    RawServer server(answer(tc.raw));
+    RawServer server(answer(response("404 Not Found", "no such group")));
     RequestClient c = limitedGet(server.url("/v3/x"));
+    std::string pieces;
+    c.SuccessBody = [&](std::string_view piece) { pieces += piece; };
     c.Do();
-    ASSERT_TRUE(c.Errors.empty()) << tc.name << ": " << c.Errors.front().message();
-    auto r = c.Parse();
-    EXPECT_EQ(r.code, 200) << tc.name;
-    EXPECT_EQ(r.body.size(), tc.want.size()) << tc.name;
-    EXPECT_TRUE(r.body == tc.want) << tc.name;
+    EXPECT_TRUE(pieces.empty());
+    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    EXPECT_EQ(out, "FAILED\n\nno such group\n\n\n");
+  }
+  // A body handed on in part and then cut, or past the cap, is no answer.
+  for (auto& tc : transportFailures()) {
+    if (std::string_view(tc.name).find("body") == std::string_view::npos) continue;
+    reqtest::UiCapture ui;
+    RawServer server(tc.behaviour);
+    RequestClient c = limitedGet(server.url("/v3/containers/groups"));
+    std::size_t bytes = 0;
+    c.SuccessBody = [&](std::string_view piece) { bytes += piece.size(); };
+    c.Do();
+    EXPECT_FALSE(c.Response.has_value()) << tc.name;
+    EXPECT_LE(bytes, smallLimits().maxBodyBytes) << tc.name;
+    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;
   }
 }
 
