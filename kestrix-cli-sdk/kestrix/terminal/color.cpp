@@ -101,7 +101,7 @@ std::string Decolorize(const std::string& text) {
   return out;
 }
 
-std::size_t VisibleWidth(const std::string& text) {
+std::size_t VisibleWidth(std::string_view text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
     // Plain ASCII, eight bytes at a time: one column each.

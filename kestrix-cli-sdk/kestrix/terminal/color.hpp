@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace kestrix::terminal {
 
@@ -39,6 +40,6 @@ std::string WarningColor(const std::string& text);
 std::string Decolorize(const std::string& text);
 
 // Columns a text takes: one per character, two for three-byte UTF-8 ones.
-std::size_t VisibleWidth(const std::string& text);
+std::size_t VisibleWidth(std::string_view text);
 
 }  // namespace kestrix::terminal
