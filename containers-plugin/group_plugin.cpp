@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <string_view>
 
 #include "containers-plugin/common_util.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
@@ -22,7 +24,7 @@ using fields::Json;
 
 // A date or clock field: an optional sign and decimal digits, nothing else;
 // any other text counts as 0.
-std::int64_t number(const std::string& field) {
+std::int64_t number(std::string_view field) {
   const char* first = field.data();
   const char* last = first + field.size();
   if (first != last && *first == '+') {
@@ -35,15 +37,16 @@ std::int64_t number(const std::string& field) {
   return n;
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(sep, start);
-    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return out;
-    start = at + 1;
+// The first three parts of text split at sep; false when it has fewer.
+bool firstThree(std::string_view text, char sep, std::string_view (&parts)[3]) {
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t at = text.find(sep);
+    if (at == std::string_view::npos) return false;
+    parts[i] = text.substr(0, at);
+    text.remove_prefix(at + 1);
   }
+  parts[2] = text.substr(0, text.find(sep));
+  return true;
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -64,9 +67,49 @@ bool localTime(std::int64_t seconds, std::tm& out) {
   return localtime_r(&t, &out) != nullptr;
 }
 
+// "2016-10-25T14:03:12Z" as seconds since 1970 UTC and as local time, read
+// once for both; false when the text is no time the system can show.
+bool readTime(std::string_view text, std::int64_t& seconds, std::tm& local) {
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) return false;
+  std::string_view clock = text.substr(t + 1);
+  if (clock.empty()) return false;
+  clock.remove_suffix(1);  // the zone letter
+  std::string_view date[3], time[3];
+  if (!firstThree(text.substr(0, t), '-', date) || !firstThree(clock, ':', time)) return false;
+
+  static const char* months[] = {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"};
+  unsigned month = 0;
+  for (unsigned m = 0; m < 12; ++m) {
+    if (date[1] == months[m]) month = m + 1;
+  }
+  if (month == 0) return false;
+
+  // Out-of-range values carry over: day 32 is a day of the next month.
+  __int128 days = daysFromCivil(number(date[0]), month, 1) + (static_cast<__int128>(number(date[2])) - 1);
+  __int128 total = days * 86400 + static_cast<__int128>(number(time[0])) * 3600 +
+                   static_cast<__int128>(number(time[1])) * 60 + number(time[2]);
+  if (total < std::numeric_limits<std::int64_t>::min() || total > std::numeric_limits<std::int64_t>::max()) {
+    return false;
+  }
+  seconds = static_cast<std::int64_t>(total);
+  return localTime(seconds, local);
+}
+
+std::string formatLocal(const std::tm& local) {
+  // The year always has at least four digits: year 0 is "0000", not "0".
+  char year[32];
+  int y = std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(local.tm_year) + 1900);
+  char rest[128];
+  std::size_t n = std::strftime(rest, sizeof rest, "-%m-%d %H:%M:%S %z %Z", &local);
+  return std::string(year, static_cast<std::size_t>(y)) + std::string(rest, n);
+}
+
 }  // namespace
 
-std::vector<GroupInfo> decodeGroups(const std::string& body) {
+namespace {
+
+const jsonlist::Schema<GroupInfo>& groupSchema() {
   using G = GroupInfo;
   static const auto schema = jsonlist::Schema<G>()
                                  .text(
@@ -83,8 +126,12 @@ std::vector<GroupInfo> decodeGroups(const std::string& body) {
                                      "Status", [](G & g) -> auto& { return g.Status; })
                                  .text(
                                      "Updated_time", [](G & g) -> auto& { return g.UpdatedTime; });
-  return jsonlist::decode(body, schema);
+  return schema;
 }
+
+}  // namespace
+
+std::vector<GroupInfo> decodeGroups(const std::string& body) { return jsonlist::decode(body, groupSchema()); }
 
 std::vector<InstanceInfo> decodeInstances(const std::string& body) {
   using I = InstanceInfo;
@@ -136,51 +183,38 @@ std::vector<InstanceInfo> decodeInstances(const std::string& body) {
 }
 
 kestrix::Result<std::int64_t> translateTime(const std::string& text) {
-  const kestrix::Result<std::int64_t> parseError{0, kestrix::Error("Parse Error")};
-  std::size_t t = text.find('T');
-  if (t == std::string::npos) return parseError;
-  std::string clock = text.substr(t + 1);
-  if (clock.empty()) return parseError;
-  clock.pop_back();  // the zone letter
-  std::vector<std::string> date = split(text.substr(0, t), '-');
-  std::vector<std::string> time = split(clock, ':');
-  if (date.size() < 3 || time.size() < 3) return parseError;
-
-  static const char* months[] = {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"};
-  unsigned month = 0;
-  for (unsigned m = 0; m < 12; ++m) {
-    if (date[1] == months[m]) month = m + 1;
-  }
-  if (month == 0) return parseError;
-
-  // Out-of-range values carry over: day 32 is a day of the next month.
-  __int128 days = daysFromCivil(number(date[0]), month, 1) + (static_cast<__int128>(number(date[2])) - 1);
-  __int128 seconds = days * 86400 + static_cast<__int128>(number(time[0])) * 3600 +
-                     static_cast<__int128>(number(time[1])) * 60 + number(time[2]);
-  if (seconds < std::numeric_limits<std::int64_t>::min() || seconds > std::numeric_limits<std::int64_t>::max()) {
-    return parseError;
-  }
-  std::tm check{};
-  if (!localTime(static_cast<std::int64_t>(seconds), check)) return parseError;
-  return {static_cast<std::int64_t>(seconds), {}};
+  std::int64_t seconds = 0;
+  std::tm local{};
+  if (!readTime(text, seconds, local)) return {0, kestrix::Error("Parse Error")};
+  return {seconds, {}};
 }
 
 std::string displayTime(std::int64_t secondsSinceEpoch) {
   std::tm local{};
   if (!localTime(secondsSinceEpoch, local)) return std::to_string(secondsSinceEpoch);
-  // The year always has at least four digits: year 0 is "0000", not "0".
-  char year[32];
-  int y = std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(local.tm_year) + 1900);
-  char rest[128];
-  std::size_t n = std::strftime(rest, sizeof rest, "-%m-%d %H:%M:%S %z %Z", &local);
-  return std::string(year, static_cast<std::size_t>(y)) + std::string(rest, n);
+  return formatLocal(local);
 }
 
 namespace {
 
 std::string shownTime(const std::string& serviceText) {
-  auto t = translateTime(serviceText);
-  return t.err ? serviceText : displayTime(t.value);
+  std::int64_t seconds = 0;
+  std::tm local{};
+  return readTime(serviceText, seconds, local) ? formatLocal(local) : serviceText;
+}
+
+// GETs a list and hands each record to done as the body arrives; a failing
+// answer ends the command, as callService does. False when the body was not
+// a list: what done was given is then worthless.
+template <class R>
+bool streamList(const CommandEnv& env, const std::string& path, const jsonlist::Schema<R>& schema,
+                std::function<void(const R&)> done) {
+  jsonlist::RecordStream<R> records(schema, std::move(done));
+  request::RequestClient client = newServiceClient(env, {Method::Get, path});
+  client.SuccessBody = [&records](std::string_view piece) { records.feed(piece); };
+  client.Do();
+  client.Parse();
+  return records.finish();
 }
 
 template <class T, class F>
@@ -203,22 +237,30 @@ void List(const CommandEnv& env, const Words& words) {
   flags.BoolVar(&quiet, {"q"}, false, "Short ID");
   flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
 
-  auto res = callService(env, {Method::Get, "/containers/groups"});
-  std::vector<GroupInfo> groups = decodeGroups(res.body);
   auto& ui = *env.ui;
   if (quiet) {
-    // One write for the whole list; Say ends it with the last newline.
+    // Only the Id is read; no other member name matches it, so it is the one
+    // the whole record would have.
+    static const auto idOnly = jsonlist::Schema<GroupInfo>().text(
+        "Id", [](GroupInfo & g) -> auto& { return g.ID; });
     std::string ids;
-    for (const auto& g : groups) (ids += env.shown(g.ID)) += '\n';
+    const bool whole = streamList<GroupInfo>(env, "/containers/groups", idOnly,
+                                             [&](const GroupInfo& g) { (ids += env.shown(g.ID)) += '\n'; });
+    if (!whole) ids.clear();
+    // One write for the whole list; Say ends it with the last newline.
     if (!ids.empty()) {
       ids.pop_back();
       ui.Say(ids);
     }
     return;
   }
-  auto table = ui.Table({T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")});
-  // A group never updated shows the same time twice; format it once.
-  std::string lastText, lastShown;
+
+  // Each group becomes its row as it arrives: the list is held neither as
+  // its body nor as records, only as the table's text.
+  kestrix::terminal::TableRows rows;
+  // A group never updated shows the same time twice, and groups made
+  // together show the same time: a time is read and formatted once in a row.
+  std::string lastText, lastShown, created, routes;
   auto timeOnce = [&](const std::string& text) -> const std::string& {
     if (lastShown.empty() || text != lastText) {
       lastText = text;
@@ -226,11 +268,16 @@ void List(const CommandEnv& env, const Words& words) {
     }
     return lastShown;
   };
-  for (const auto& g : groups) {
-    std::string created = timeOnce(g.CreationTime);
-    table->Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), std::move(created), timeOnce(g.UpdatedTime),
-                std::to_string(g.Port), env.shown(join(g.Routes, ", ", [](const std::string& r) { return r; }))});
-  }
+  const bool whole = streamList<GroupInfo>(env, "/containers/groups", groupSchema(), [&](const GroupInfo& g) {
+    created = timeOnce(g.CreationTime);
+    routes.clear();
+    for (std::size_t i = 0; i < g.Routes.size(); ++i) (routes += i > 0 ? ", " : "") += g.Routes[i];
+    rows.Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), created, timeOnce(g.UpdatedTime),
+              std::to_string(g.Port), env.shown(routes)});
+  });
+  if (!whole) rows.clear();
+  auto table = ui.Table({T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")});
+  table->Add(std::move(rows));
   table->Print();
 }
 
