@@ -233,7 +233,8 @@ kestrix::Error DecodeCFConfig(const std::string& text, Config& cfg) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Not only malformed text: a number past a double's range is refused too.
     return kestrix::Error(e.what());
   }
   if (doc.is_null()) return {};
