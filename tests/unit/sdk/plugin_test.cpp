@@ -63,10 +63,11 @@ TEST(Metadata, EmptyListsAndUnicode) {
 // Every text goes out as the JSON library would write it: escapes, control
 // characters, and broken UTF-8 replaced by U+FFFD.
 TEST(Metadata, TextsEncodeAsTheJsonLibraryDoes) {
+  using namespace std::string_literals;  // the length of a text with a NUL comes from the literal
   const std::vector<std::string> texts = {
       "plain",
       "quote \" backslash \\ slash /",
-      std::string("nul \0 and \x01\x1f bell \a", 21),
+      "nul \0 and \x01\x1f bell \a"s,
       "\b\f\n\r\t and DEL \x7f",
       "é ü 名前 😀",
       "\xff lone byte",
