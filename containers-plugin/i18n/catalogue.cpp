@@ -241,13 +241,12 @@ class CatalogueScanner {
 
 }  // namespace
 
-kestrix::Result<Catalogue> Catalogue::Parse(const std::string& json) {
+kestrix::Result<Catalogue> Catalogue::Parse(std::string json) {
   Catalogue catalogue;
-  catalogue.text_ = std::make_unique_for_overwrite<char[]>(json.size() + 1);
-  std::memcpy(catalogue.text_.get(), json.data(), json.size());
-  catalogue.text_[json.size()] = '\0';
+  catalogue.text_ = std::make_unique<std::string>(std::move(json));
   catalogue.entries_.reserve(1024);
-  CatalogueScanner scanner(catalogue.text_.get(), json.size(), catalogue.entries_);
+  // The scanner reads up to the terminating NUL the string keeps after its text.
+  CatalogueScanner scanner(catalogue.text_->data(), catalogue.text_->size(), catalogue.entries_);
   if (!scanner.run()) return {{}, kestrix::Error(scanner.error)};
   return {std::move(catalogue), {}};
 }

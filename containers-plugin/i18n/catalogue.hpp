@@ -35,14 +35,15 @@ inline constexpr const char* kResourceDir = "containers-plugin/i18n/resources/";
 class Catalogue {
  public:
   // The JSON array of {"id", "translation"} objects; anything else is an error.
-  static kestrix::Result<Catalogue> Parse(const std::string& json);
+  // The catalogue keeps json's buffer and decodes the texts in it.
+  static kestrix::Result<Catalogue> Parse(std::string json);
   const std::string_view* Find(std::string_view id) const;
 
  private:
-  // The texts are decoded in place in one copy of the catalogue, which the
-  // entries point into; the copy lives on the heap so that moving the
-  // catalogue keeps them valid.
-  std::unique_ptr<char[]> text_;
+  // The texts are decoded in place in the catalogue's own text, which the
+  // entries point into; it lives behind a pointer so that moving the
+  // catalogue (or a short text kept inside the string) keeps them valid.
+  std::unique_ptr<std::string> text_;
   std::unordered_map<std::string_view, std::string_view> entries_;
 };
 
@@ -53,7 +54,7 @@ kestrix::Result<std::string> Fill(std::string_view translation, const Values& va
 
 // Makes the catalogue in json the one T reads, for the named locale. On an
 // error the current catalogue stays.
-kestrix::Error LoadCatalogue(const std::string& locale, const std::string& json);
+kestrix::Error LoadCatalogue(const std::string& locale, std::string json);
 
 // The locale whose catalogue T reads; empty when none is loaded.
 std::string ActiveLocale();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <utility>
 
 #include "containers-plugin/i18n/catalogue.hpp"
 
@@ -35,7 +36,7 @@ std::string lower(std::string text) {
 kestrix::Error loadLocale(const std::string& locale) {
   auto bytes = Asset(kResourceDir + locale + ".all.json");
   if (bytes.err) return bytes.err;
-  return LoadCatalogue(locale, bytes.value);
+  return LoadCatalogue(locale, std::move(bytes.value));
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ void Init(const std::string& configLocale, const Detector& detector) {
   if (loadLocale(locale) && locale != "en_US") loadLocale("en_US");
 }
 
-kestrix::Error LoadCatalogue(const std::string& locale, const std::string& json) {
-  auto parsed = Catalogue::Parse(json);
+kestrix::Error LoadCatalogue(const std::string& locale, std::string json) {
+  auto parsed = Catalogue::Parse(std::move(json));
   if (parsed.err) return kestrix::Error("Catalogue " + locale + ": " + parsed.err.message());
   install(new Loaded{locale, std::move(parsed.value)});
   return {};
