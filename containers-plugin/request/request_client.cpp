@@ -2,16 +2,21 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <stdexcept>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 
@@ -53,15 +58,27 @@ void Logger::Print(const std::string& message) {
 // ------------------------------------------------------ connection share
 
 struct ConnectionShare::Impl {
+  // One lock per kind of data, as libcurl asks for them; a share may then
+  // serve transfers on several threads.
+  std::mutex locks[CURL_LOCK_DATA_LAST];
   curl::Share share;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Impl*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
 };
 
 ConnectionShare::ConnectionShare() : impl_(std::make_unique<Impl>()) {
   curl::EnsureGlobalInit();
   impl_->share.reset(curl_share_init());
   if (!impl_->share) return;
+  CURLSH* sh = impl_->share.get();
+  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(sh, CURLSHOPT_USERDATA, impl_.get());
   for (curl_lock_data what : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
-    curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, what);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, what);
   }
 }
 
@@ -125,6 +142,107 @@ std::vector<X509*> usableCertificates(const std::string& pem) {
   return out;
 }
 
+// The SHA-256 of texts, each after its length, so that no two lists of
+// texts run together into the same bytes; empty when it cannot be made.
+std::string digestOf(std::initializer_list<const std::string*> texts) {
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // fetched once, kept
+  std::size_t total = 0;
+  for (const std::string* text : texts) total += sizeof(std::uint64_t) + text->size();
+  std::string bytes;
+  bytes.reserve(total);  // one buffer: no copy of the key left behind by growing
+  for (const std::string* text : texts) {
+    const std::uint64_t size = text->size();
+    bytes.append(reinterpret_cast<const char*>(&size), sizeof size).append(*text);
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool made = sha256 != nullptr && EVP_Digest(bytes.data(), bytes.size(), out, &length, sha256, nullptr) == 1;
+  OPENSSL_cleanse(bytes.data(), bytes.size());  // it holds the private key
+  return made ? std::string(reinterpret_cast<const char*>(out), length) : std::string();
+}
+
+// Clients that present the same certificate, key and extra roots are one
+// identity: its material is parsed once per process, and its requests share
+// connections and TLS sessions, one after another and side by side. No two
+// identities share either: a connection or a session opened with one
+// certificate never carries a request made with another.
+class Identities {
+ public:
+  static Identities& get() {
+    static auto* ids = new Identities;  // never destroyed: a transfer may still run at exit
+    return *ids;
+  }
+
+  // The material parsed from these texts (parsed now if they are new); null
+  // when the certificate and key are no pair.
+  std::shared_ptr<const TlsMaterial> material(const std::string& certPem, const std::string& keyPem,
+                                              const std::string& caPem) {
+    const std::string digest = digestOf({&certPem, &keyPem, &caPem});
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!digest.empty()) {
+      if (auto known = materials_.find(digest); known != materials_.end()) return known->second;
+    }
+    auto parsed = std::make_shared<TlsMaterial>();
+    if (!loadKeyPair(certPem, keyPem, *parsed)) return nullptr;
+    parsed->cas = usableCertificates(caPem);
+    if (!digest.empty()) materials_.emplace(digest, parsed);
+    return parsed;
+  }
+
+  // Where the connections of requests sent with tls are kept (null tls: the
+  // default client's).
+  std::shared_ptr<ConnectionShare> connections(const std::shared_ptr<const TlsMaterial>& tls) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& entry = shares_[tls.get()];
+    if (!entry.second) entry = {tls, std::make_shared<ConnectionShare>()};
+    return entry.second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const TlsMaterial>> materials_;  // by the digest of their texts
+  // Each entry keeps its material alive, so that no other can take its address.
+  std::map<const TlsMaterial*, std::pair<std::shared_ptr<const TlsMaterial>, std::shared_ptr<ConnectionShare>>> shares_;
+};
+
+// Where a connection's TLS context keeps the material it was given.
+int materialIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// libcurl's own keeper of new sessions, which it installs before it hands
+// the context over; noteSession passes every session on to it and counts
+// those it kept against the material, so that side-by-side requests know
+// when a session is there to resume.
+using SessionKeeper = int (*)(SSL*, SSL_SESSION*);
+std::atomic<SessionKeeper> curlKeepsSession{nullptr};
+
+int noteSession(SSL* ssl, SSL_SESSION* session) {
+  const SessionKeeper keep = curlKeepsSession.load();
+  const int kept = keep != nullptr ? keep(ssl, session) : 0;
+  if (kept != 0) {
+    const auto* m = static_cast<const TlsMaterial*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), materialIndex()));
+    if (m != nullptr) ++m->sessions;
+  }
+  return kept;
+}
+
+// OpenSSL lets a TLS 1.3 session be resumed once: the first connection to
+// finish its handshake with it marks it spent for every connection holding
+// the same session. Each connection resumes from a copy of its own, so that
+// side-by-side requests all resume the one session the service gave.
+void resumeFromOwnCopy(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0 || SSL_is_server(ssl)) return;
+  auto* connection = const_cast<SSL*>(ssl);
+  SSL_SESSION* shared = SSL_get_session(connection);
+  if (shared == nullptr || SSL_SESSION_is_resumable(shared) != 1) return;
+  if (SSL_SESSION* own = SSL_SESSION_dup(shared)) {
+    SSL_set_session(connection, own);
+    SSL_SESSION_free(own);  // the connection holds its own reference
+  }
+}
+
 // Puts the parsed pair and the extra roots into a connection's TLS context.
 CURLcode installTls(CURL*, void* sslCtx, void* material) {
   auto* ctx = static_cast<SSL_CTX*>(sslCtx);
@@ -135,6 +253,13 @@ CURLcode installTls(CURL*, void* sslCtx, void* material) {
   if (SSL_CTX_use_PrivateKey(ctx, m->key) != 1) return CURLE_SSL_CERTPROBLEM;
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (X509* c : m->cas) X509_STORE_add_cert(store, c);  // a root the system has already is fine
+  if (const SessionKeeper keep = SSL_CTX_sess_get_new_cb(ctx);
+      keep != nullptr && keep != &noteSession && materialIndex() >= 0 &&
+      SSL_CTX_set_ex_data(ctx, materialIndex(), const_cast<TlsMaterial*>(m)) == 1) {
+    curlKeepsSession = keep;
+    SSL_CTX_sess_set_new_cb(ctx, &noteSession);
+  }
+  if (SSL_CTX_get_info_callback(ctx) == nullptr) SSL_CTX_set_info_callback(ctx, &resumeFromOwnCopy);
   ERR_clear_error();
   return CURLE_OK;
 }
@@ -223,17 +348,15 @@ kestrix::Result<std::unique_ptr<curl::Transfer>> newTransfer(const RequestClient
   ex.body = req.body;
   ex.headers = req.headers;
   ex.noProxy = client.noProxy;
-  if (client.tls || client.share) {
-    std::shared_ptr<const TlsMaterial> tls = client.tls;
-    std::shared_ptr<ConnectionShare> share = client.share;
-    ex.configure = [tls, share](CURL* h) {
-      if (tls) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
-      }
-      if (share && share->handle()) curl_easy_setopt(h, CURLOPT_SHARE, share->handle());
-    };
-  }
+  std::shared_ptr<const TlsMaterial> tls = client.tls;
+  std::shared_ptr<ConnectionShare> share = client.share ? client.share : Identities::get().connections(client.tls);
+  ex.configure = [tls, share](CURL* h) {
+    if (tls) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
+    }
+    if (share->handle()) curl_easy_setopt(h, CURLOPT_SHARE, share->handle());
+  };
   return curl::Transfer::New(std::move(ex), client.limits ? *client.limits : kestrix::rest::DefaultLimits());
 }
 
@@ -382,18 +505,15 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
   TlsOption["cert"] = certDir + "/cert.pem";
   TlsOption["key"] = certDir + "/key.pem";
 
-  auto material = std::make_shared<TlsMaterial>();
-  std::string certPem, keyPem;
-  bool loaded = readWhole(TlsOption["cert"], certPem) && readWhole(TlsOption["key"], keyPem) &&
-                loadKeyPair(certPem, keyPem, *material);
-  if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
-  if (!loaded) {
-    material.reset();
-    kestrix::terminal::StdUI().Failed(KeyPairMessage());
+  std::shared_ptr<const TlsMaterial> material;
+  std::string certPem, keyPem, ca;
+  if (readWhole(TlsOption["cert"], certPem) && readWhole(TlsOption["key"], keyPem)) {
+    if (!readWhole(certDir + "/ca.pem", ca)) ca.clear();
+    material = Identities::get().material(certPem, keyPem, ca);
   }
+  if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
+  if (!material) kestrix::terminal::StdUI().Failed(KeyPairMessage());
   warnIfKeyIsOpen(TlsOption["key"]);
-  std::string ca;
-  if (readWhole(certDir + "/ca.pem", ca)) material->cas = usableCertificates(ca);
 
   Client = HttpClient{};
   Client.tls = std::move(material);
@@ -545,14 +665,27 @@ class SideBySide {
   static void run(std::vector<RequestClient>& clients, Done done) {
     curl::EnsureGlobalInit();
     curl::Multi multi(curl_multi_init());
-    curl::Share share(curl_share_init());
-    if (share) {
-      curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-      curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
     std::vector<std::optional<RequestClient::BuiltRequest>> reqs(clients.size());
     std::vector<std::unique_ptr<curl::Transfer>> transfers(clients.size());
+    // A certificate's first connection pays a full handshake; the others
+    // resume its session instead, if they wait until it has one. So when
+    // the certificate has no session yet, one request goes ahead alone (its
+    // leader) and the rest of its requests start once it has left a session
+    // behind, has ended, or has been connected for kSessionGrace without one
+    // (a service that gives none); and after kLeadLimit in any case, so that
+    // a service that does not answer costs its time-out once, not twice.
+    struct Leader {
+      std::size_t index;
+      const TlsMaterial* tls;
+      std::optional<std::chrono::steady_clock::time_point> connected;
+    };
+    std::vector<Leader> leaders;
+    std::vector<std::size_t> waiting;
     std::size_t running = 0;
+    auto start = [&](std::size_t i) {
+      curl_multi_add_handle(multi.get(), transfers[i]->easy());
+      ++running;
+    };
     for (std::size_t i = 0; i < clients.size(); ++i) {
       clients[i].Response.reset();
       reqs[i] = clients[i].prepare();
@@ -567,14 +700,35 @@ class SideBySide {
         continue;
       }
       transfers[i] = std::move(created.value);
-      CURL* easy = transfers[i]->easy();
       // The position rides in the handle's private pointer.
-      curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(i + 1));
-      if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
-      curl_multi_add_handle(multi.get(), easy);
-      ++running;
+      curl_easy_setopt(transfers[i]->easy(), CURLOPT_PRIVATE, reinterpret_cast<char*>(i + 1));
+      const TlsMaterial* tls = clients[i].Client.tls.get();
+      if (tls == nullptr || clients[i].Client.share || tls->sessions > 0) {
+        start(i);
+      } else if (std::any_of(leaders.begin(), leaders.end(), [&](const Leader& l) { return l.tls == tls; })) {
+        waiting.push_back(i);
+      } else {
+        leaders.push_back({i, tls, std::nullopt});
+        start(i);
+      }
     }
-    while (running > 0) {
+    const auto began = std::chrono::steady_clock::now();
+    auto leadersDone = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - began >= kLeadLimit) return true;
+      for (Leader& l : leaders) {
+        if (!transfers[l.index] || l.tls->sessions > 0) continue;
+        curl_off_t handshake = 0;
+        if (!l.connected &&
+            curl_easy_getinfo(transfers[l.index]->easy(), CURLINFO_APPCONNECT_TIME_T, &handshake) == CURLE_OK &&
+            handshake > 0) {
+          l.connected = now;
+        }
+        if (!l.connected || now - *l.connected < kSessionGrace) return false;
+      }
+      return true;
+    };
+    while (running > 0 || !waiting.empty()) {
       int still = 0;
       if (curl_multi_perform(multi.get(), &still) != CURLM_OK) break;
       int queued = 0;
@@ -596,7 +750,14 @@ class SideBySide {
         --running;
         done(i);
       }
-      if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+      if (!waiting.empty() && leadersDone()) {
+        for (std::size_t i : waiting) start(i);
+        waiting.clear();
+        continue;
+      }
+      // While requests wait for a session, look again soon.
+      const int pollMs = waiting.empty() ? 1000 : 2;
+      if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr) != CURLM_OK) break;
     }
     // Only reached early if the multi handle itself broke down.
     for (std::size_t i = 0; i < transfers.size(); ++i) {
@@ -607,6 +768,12 @@ class SideBySide {
       done(i);
     }
   }
+
+ private:
+  // How long a leader that is connected but has no session yet holds up
+  // the rest: a session arrives a round trip after the handshake, if at all.
+  static constexpr std::chrono::milliseconds kSessionGrace{50};
+  static constexpr std::chrono::milliseconds kLeadLimit{1000};
 };
 
 std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients) {

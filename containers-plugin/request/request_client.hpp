@@ -6,15 +6,22 @@
 // which resets everything but the logger), SetDebug, PickAuth (or SetHeader),
 // SetJson and AppendHeader when sending JSON, Do, then Parse.
 //
+// Connections: requests made with the same client certificate (or with none)
+// share open connections, TLS sessions and resolved addresses for the whole
+// process, one after another and side by side; requests made with different
+// certificates never share either. A certificate's files are parsed once.
+//
 // Several requests at once: fill one client per request, hand them all to
-// DoSideBySide (one curl multi handle: shared connections, TLS sessions and
-// DNS), then either
+// DoSideBySide (one curl multi handle; when a certificate has no TLS session
+// yet, its first request goes ahead alone until it has one, and the others
+// resume it instead of paying full handshakes), then either
 //   - ParseMultiple(queue, count) for one outcome text per request (nothing is
 //     printed; the caller reports), or
 //   - Parse() on each returned client on the calling thread, in the order the
 //     report needs: the first failing Parse prints its failure and ends the
 //     process with status 1 (quiet abort), so nothing else follows.
 // No request runs on another thread, so a failure never has to cross threads.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -60,15 +67,18 @@ struct TlsMaterial {
   std::vector<X509*> chain;  // intermediates after the leaf in cert.pem
   EVP_PKEY* key = nullptr;
   std::vector<X509*> cas;  // the directory's ca.pem, trusted beside the system roots
+  // TLS sessions the service has given connections made with this material.
+  mutable std::atomic<long> sessions{0};
   TlsMaterial() = default;
   TlsMaterial(const TlsMaterial&) = delete;
   TlsMaterial& operator=(const TlsMaterial&) = delete;
   ~TlsMaterial();
 };
 
-// Requests sent one after another that hold the same share reuse one open
-// connection, its TLS session and the resolved address (a polling loop pays
-// one handshake, not one per request). Not for use by two threads at once.
+// Requests that hold the same share reuse open connections, TLS sessions
+// and resolved addresses (a polling loop pays one handshake, not one per
+// request). Clients without one use their certificate's share for the
+// process. Safe for transfers on several threads.
 class ConnectionShare {
  public:
   ConnectionShare();
@@ -91,8 +101,8 @@ struct HttpClient {
   // Connect time-out, stall limit and body cap; none: the process's
   // (kestrix::rest::DefaultLimits).
   std::optional<kestrix::rest::Limits> limits;
-  // none: a connection of its own. Set after the method setter and PickAuth,
-  // which start from a fresh HttpClient.
+  // none: the certificate's share for the process (see ConnectionShare). Set
+  // after the method setter and PickAuth, which start from a fresh HttpClient.
   std::shared_ptr<ConnectionShare> share;
 };
 

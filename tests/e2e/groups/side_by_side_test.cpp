@@ -55,4 +55,87 @@ TEST(SideBySide, AllInFlightTogetherOverOneCertificateClient) {
   EXPECT_TRUE(sb.state()["groups"].empty()) << sb.state()["groups"].dump();
 }
 
+// A stand-in service of its own on 8443 and a HOME laid out for it: a new
+// certificate authority, so a certificate this process has not met before.
+struct Service {
+  vcsandbox::Sandbox sb{options()};
+  e2e::TempHome home;
+  vc::CommandEnv env;
+
+  static vcsandbox::SandboxOptions options() {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    vcsandbox::SandboxOptions o;
+    o.tlsPort = 8443;
+    o.httpPort = -1;
+    return o;
+  }
+  Service() {
+    sb.start();
+    sb.layOutCertDir(home.path());
+    env.vxsHost = "https://" + sb.apiHost();
+    env.space = sb.options().spaceGuid;
+    env.home = home.path().string();
+  }
+  long handshakes() const { return sb.tlsCounts().handshakes; }
+  long resumed() const { return sb.tlsCounts().resumed; }
+};
+
+TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
+  Service s;
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  for (const auto& n : names) s.sb.addGroup(n, 0);
+  // All six must wait at the service together: six connections.
+  s.sb.addOverride(
+      {.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 6, .gateTimeout = std::chrono::seconds(10)});
+  std::vector<vc::request::RequestClient> clients;
+  for (const auto& n : names)
+    clients.push_back(vc::newServiceClient(s.env, {vc::Method::Delete, "/containers/groups/" + n}));
+  vc::request::FinishedQueue queue;
+  vc::request::DoSideBySide(std::move(clients), queue);
+  auto result = vc::request::ParseMultiple(queue, names.size());
+  EXPECT_FALSE(result.failed);
+  for (const auto& r : s.sb.requests("DELETE", "/v3/containers/groups/*")) EXPECT_NE(r.status, 503) << r.target;
+  // One full handshake with the certificate; the other five resume its session.
+  EXPECT_EQ(s.handshakes(), 6);
+  EXPECT_EQ(s.resumed(), 5);
+}
+
+TEST(SideBySide, RequestsOneAfterAnotherPayOneFullHandshake) {
+  Service s;
+  for (const char* name : {"web", "a", "b"}) s.sb.addGroup(name, 0);
+  // The service closes a connection after a GET that carries a body, as
+  // every GET of this client does ("null"): each opens a new connection,
+  // and all but the first resume the first one's session.
+  for (int i = 0; i < 3; ++i) vc::callService(s.env, {vc::Method::Get, "/containers/groups"});
+  EXPECT_EQ(s.sb.requests("GET", "/v3/containers/groups").size(), 3u);
+  EXPECT_EQ(s.handshakes() - s.resumed(), 1);
+  // Removals keep their connection: two in a row take at most one more.
+  const long before = s.handshakes();
+  vc::callService(s.env, {vc::Method::Delete, "/containers/groups/a"});
+  vc::callService(s.env, {vc::Method::Delete, "/containers/groups/b"});
+  EXPECT_LE(s.handshakes() - before, 1);
+  EXPECT_EQ(s.handshakes() - s.resumed(), 1);
+}
+
+TEST(SideBySide, ACertificateNeverTakesAnothersConnectionOrSession) {
+  Service s;
+  const std::string other = "0b1e2c3d-0000-4000-8000-0000000other";
+  s.sb.layOutCertDir(s.home.path(), other);
+  const std::string first = s.env.space;
+  for (const std::string& space : {first, other, first, other}) {
+    s.env.space = space;
+    vc::request::RequestClient c = vc::newServiceClient(s.env, {vc::Method::Get, "/containers/groups"});
+    c.Do();
+    EXPECT_TRUE(c.Response.has_value()) << space;
+  }
+  auto reqs = s.sb.requests("GET", "/v3/containers/groups");
+  ASSERT_EQ(reqs.size(), 4u);
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    ASSERT_TRUE(reqs[i].clientCert.has_value()) << i;
+    EXPECT_NE(reqs[i].clientCert->find(i % 2 == 0 ? first : other), std::string::npos) << *reqs[i].clientCert;
+  }
+  // One full handshake for each certificate, none resumed across them.
+  EXPECT_EQ(s.handshakes() - s.resumed(), 2);
+}
+
 }  // namespace
