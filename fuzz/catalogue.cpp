@@ -109,12 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(isCatalogue || !validUtf8(text));
   if (!isCatalogue) return 0;
   for (const auto& [id, translation] : want) {
-    const auto* found = parsed.value.Find(id);
-    FUZZ_CHECK(found != nullptr);
+    const auto found = parsed.value.Find(id);
+    FUZZ_CHECK(found.has_value());
     FUZZ_CHECK(std::string(*found) == translation);
     checkFill(translation);
   }
-  if (want.find(text) == want.end()) FUZZ_CHECK(parsed.value.Find(text) == nullptr);
+  if (want.find(text) == want.end()) FUZZ_CHECK(!parsed.value.Find(text).has_value());
 
   // The same catalogue loaded for T.
   FUZZ_CHECK(!vc::i18n::LoadCatalogue("fuzz", text));

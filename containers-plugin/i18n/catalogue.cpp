@@ -1,4 +1,5 @@
 // A catalogue in memory and the filling of its placeholders.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -251,9 +252,41 @@ kestrix::Result<Catalogue> Catalogue::Parse(std::string json) {
   return {std::move(catalogue), {}};
 }
 
-const std::string_view* Catalogue::Find(std::string_view id) const {
+Catalogue Catalogue::Builtin(const BuiltinCatalogue& table) {
+  Catalogue catalogue;
+  catalogue.builtin_ = &table;
+  return catalogue;
+}
+
+std::optional<std::string_view> Catalogue::Find(std::string_view id) const {
+  if (builtin_ != nullptr) {
+    const char* text = builtin_->text;
+    const BuiltinEntry* end = builtin_->entries + builtin_->count;
+    const BuiltinEntry* at = std::lower_bound(
+        builtin_->entries, end, id,
+        [text](const BuiltinEntry& e, std::string_view key) { return std::string_view(text + e.id, e.idSize) < key; });
+    if (at == end || std::string_view(text + at->id, at->idSize) != id) return std::nullopt;
+    return std::string_view(text + at->translation, at->translationSize);
+  }
   auto it = entries_.find(id);
-  return it == entries_.end() ? nullptr : &it->second;
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> Catalogue::Sorted() const {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  if (builtin_ != nullptr) {
+    out.reserve(builtin_->count);
+    for (std::size_t i = 0; i < builtin_->count; ++i) {
+      const BuiltinEntry& e = builtin_->entries[i];
+      out.emplace_back(std::string_view(builtin_->text + e.id, e.idSize),
+                       std::string_view(builtin_->text + e.translation, e.translationSize));
+    }
+    return out;
+  }
+  out.assign(entries_.begin(), entries_.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 kestrix::Result<std::string> Fill(std::string_view translation, const Values& values) {

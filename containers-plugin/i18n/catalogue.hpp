@@ -3,11 +3,15 @@
 // catalogue and the placeholder filling. Callers outside the unit use
 // i18n.hpp; tests use this header to reach the same code paths directly.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/common/error/error.hpp"
@@ -32,14 +36,39 @@ kestrix::Result<std::string> LookupAsset(std::span<const EmbeddedAsset> table, c
 
 inline constexpr const char* kResourceDir = "containers-plugin/i18n/resources/";
 
+// One entry of a catalogue decoded at build time: where its id and its
+// translation sit in the catalogue's text. Offsets, not pointers, so that the
+// tables need no relocation when the program starts.
+struct BuiltinEntry {
+  std::uint32_t id, idSize, translation, translationSize;
+};
+
+// A catalogue decoded at build time from the same file as its embedded asset:
+// its entries sorted by id (bytewise), each id once.
+struct BuiltinCatalogue {
+  const char* locale;  // "de_DE"
+  const char* text;
+  const BuiltinEntry* entries;
+  std::size_t count;
+};
+
+// The table the build writes beside EmbeddedAssets (catalogues.cpp).
+std::span<const BuiltinCatalogue> BuiltinCatalogues();
+
 class Catalogue {
  public:
   // The JSON array of {"id", "translation"} objects; anything else is an error.
   // The catalogue keeps json's buffer and decodes the texts in it.
   static kestrix::Result<Catalogue> Parse(std::string json);
-  const std::string_view* Find(std::string_view id) const;
+  // A catalogue the build decoded: nothing to read or allocate at start.
+  static Catalogue Builtin(const BuiltinCatalogue& table);
+
+  std::optional<std::string_view> Find(std::string_view id) const;
+  // Every entry, sorted by id.
+  std::vector<std::pair<std::string_view, std::string_view>> Sorted() const;
 
  private:
+  const BuiltinCatalogue* builtin_ = nullptr;
   // The texts are decoded in place in the catalogue's own text, which the
   // entries point into; it lives behind a pointer so that moving the
   // catalogue (or a short text kept inside the string) keeps them valid.

@@ -11,7 +11,9 @@ foreach(_locale IN LISTS VC_I18N_LOCALES)
 endforeach()
 
 # Build-time tool; it lives beside the build tree's outputs, not in bin/.
-add_executable(vc-embed-catalogues ${VC_I18N_DIR}/tools/embed_catalogues.cpp)
+# It decodes the catalogues with the program's own reader (catalogue.cpp).
+add_executable(vc-embed-catalogues ${VC_I18N_DIR}/tools/embed_catalogues.cpp ${VC_I18N_DIR}/catalogue.cpp)
+target_include_directories(vc-embed-catalogues PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(vc-embed-catalogues PRIVATE ZLIB::ZLIB)
 set_target_properties(vc-embed-catalogues PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/i18n)
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "containers-plugin/i18n/catalogue.hpp"
@@ -34,6 +35,14 @@ std::string lower(std::string text) {
 }
 
 kestrix::Error loadLocale(const std::string& locale) {
+  // The build decoded every embedded catalogue; reading the asset stays for
+  // a name it did not (and gives its error).
+  for (const BuiltinCatalogue& builtin : BuiltinCatalogues()) {
+    if (locale == builtin.locale) {
+      install(new Loaded{locale, Catalogue::Builtin(builtin)});
+      return {};
+    }
+  }
   auto bytes = Asset(kResourceDir + locale + ".all.json");
   if (bytes.err) return bytes.err;
   return LoadCatalogue(locale, std::move(bytes.value));
@@ -44,8 +53,8 @@ kestrix::Error loadLocale(const std::string& locale) {
 std::string T(const std::string& id, const Values& values) {
   const Loaded* loaded = active.load(std::memory_order_acquire);
   if (loaded == nullptr) return id;
-  const std::string_view* translation = loaded->catalogue.Find(id);
-  if (translation == nullptr) {
+  const std::optional<std::string_view> translation = loaded->catalogue.Find(id);
+  if (!translation) {
     if (MissHandler handler = missHandler.load(std::memory_order_acquire)) handler(id);
     return id;
   }

@@ -125,5 +125,50 @@ TEST(CatalogueFiles, TheBuildEmbeddedEachFileAsItStands) {
   }
 }
 
+// What a start reads is the table the build decoded; it must say exactly what
+// the file says, read by an independent JSON parser, entry for entry.
+TEST(CatalogueFiles, TheBuildDecodedEachFileAsItStands) {
+  std::vector<std::string> locales;
+  for (const vc::i18n::BuiltinCatalogue& builtin : vc::i18n::BuiltinCatalogues()) locales.push_back(builtin.locale);
+  EXPECT_EQ(locales, kSupportedLocales);
+  for (const vc::i18n::BuiltinCatalogue& builtin : vc::i18n::BuiltinCatalogues()) {
+    const auto catalogue = vc::i18n::Catalogue::Builtin(builtin);
+    const auto file = readCatalogue(builtin.locale);
+    std::map<std::string, std::string> decoded;
+    for (const auto& [id, translation] : catalogue.Sorted()) decoded.emplace(id, translation);
+    EXPECT_EQ(decoded, file) << builtin.locale;
+    for (const auto& [id, translation] : file) {
+      const auto found = catalogue.Find(id);
+      ASSERT_TRUE(found.has_value()) << builtin.locale << ": " << id;
+      EXPECT_EQ(*found, translation) << builtin.locale << ": " << id;
+    }
+  }
+}
+
+TEST(CatalogueFiles, ABuiltinCatalogueFindsOnlyWholeIds) {
+  // Ids and translations run together in one text; the index, sorted by id,
+  // says where each starts and how long it is.
+  const char text[] =
+      "B"
+      "beta-translation"
+      "Bo"
+      "note"
+      "A"
+      "alpha";
+  const vc::i18n::BuiltinEntry entries[] = {{23, 1, 24, 5}, {0, 1, 1, 16}, {17, 2, 19, 4}};
+  const vc::i18n::BuiltinCatalogue table{"xx", text, entries, 3};
+  const auto catalogue = vc::i18n::Catalogue::Builtin(table);
+  EXPECT_EQ(catalogue.Find("A").value_or("-"), "alpha");
+  EXPECT_EQ(catalogue.Find("B").value_or("-"), "beta-translation");
+  EXPECT_EQ(catalogue.Find("Bo").value_or("-"), "note");
+  for (const char* missing : {"", "a", "Ba", "Bob", "C", "AB", "Bbeta"}) {
+    EXPECT_FALSE(catalogue.Find(missing).has_value()) << missing;
+  }
+  const auto sorted = catalogue.Sorted();
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(sorted[0].first, "A");
+  EXPECT_EQ(sorted[2].second, "note");
+}
+
 }  // namespace
 }  // namespace i18n_test
