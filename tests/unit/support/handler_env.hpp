@@ -63,26 +63,14 @@ class HandlerEnv {
 
     kestrix::terminal::SetColorEnabled(false);
     kestrix::terminal::SetStdUI(kestrix::terminal::NewUI(in_, out_));
-    sandbox.start();
-
-    env.home = home.string();
-    env.space = sandbox.options().spaceGuid;
-    env.spaceName = sandbox.options().spaceName;
-    env.orgGuid = sandbox.options().orgGuid;
-    env.orgName = sandbox.options().orgName;
-    env.user = sandbox.options().userName;
-    env.token = sandbox.token();
-    env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
-    env.ui = &kestrix::terminal::StdUI();
-    env.docker = &docker;
-    if (mode == Mode::Developer) {
-      env.devMode = true;
-      env.vxsHost = "http://127.0.0.1:" + std::to_string(sandbox.httpPort());
-      env.apiEndpoint = env.vxsHost;
-    } else {
-      env.vxsHost = "https://" + sandbox.apiHost();
-      env.apiEndpoint = "https://api." + sandbox.options().domain;
-      sandbox.layOutCertDir(home);
+    try {
+      start(mode);
+    } catch (...) {
+      // No destructor runs for a constructor that throws: the folder goes here.
+      kestrix::terminal::SetStdUI(kestrix::terminal::NewUI(std::cin, std::cout));
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+      throw;
     }
   }
 
@@ -127,6 +115,30 @@ class HandlerEnv {
   vc::CommandEnv env;
 
  private:
+  void start(Mode mode) {
+    sandbox.start();
+
+    env.home = home.string();
+    env.space = sandbox.options().spaceGuid;
+    env.spaceName = sandbox.options().spaceName;
+    env.orgGuid = sandbox.options().orgGuid;
+    env.orgName = sandbox.options().orgName;
+    env.user = sandbox.options().userName;
+    env.token = sandbox.token();
+    env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
+    env.ui = &kestrix::terminal::StdUI();
+    env.docker = &docker;
+    if (mode == Mode::Developer) {
+      env.devMode = true;
+      env.vxsHost = "http://127.0.0.1:" + std::to_string(sandbox.httpPort());
+      env.apiEndpoint = env.vxsHost;
+    } else {
+      env.vxsHost = "https://" + sandbox.apiHost();
+      env.apiEndpoint = "https://api." + sandbox.options().domain;
+      sandbox.layOutCertDir(home);
+    }
+  }
+
   std::istringstream in_;
   std::ostringstream out_;
 };
