@@ -389,6 +389,9 @@ Reply Sandbox::Impl::uaaToken(const httplib::Request& req) {
 
 namespace {
 
+// The largest request body read; the service's own records are a few KiB.
+constexpr std::size_t kMaxRequestBody = 16u << 20;
+
 void countHandshake(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
   auto* m = static_cast<Sandbox::Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
@@ -422,6 +425,7 @@ void Sandbox::start() {
   auto prepare = [&m](httplib::Server& s, bool overTls, int* fd) {
     // SO_REUSEADDR only: the library default adds SO_REUSEPORT, which would let a second
     // sandbox share a busy port silently.
+    s.set_payload_max_length(kMaxRequestBody);
     s.set_socket_options([fd](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -35,7 +35,9 @@
 //   Content-Length header, the body stays empty, and the answer carries
 //   "Connection: close" so the unread bytes never reach the next request;
 // - a POST, PUT or PATCH without Content-Length is refused with 400 before it reaches the
-//   sandbox (and is not logged); the plugin always sends one.
+//   sandbox (and is not logged); the plugin always sends one;
+// - a request body longer than 16 MiB is refused with 413 (and not logged), so that one
+//   client cannot make the service hold any amount of memory.
 #pragma once
 
 #include <nlohmann/json.hpp>

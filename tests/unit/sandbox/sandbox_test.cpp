@@ -608,6 +608,14 @@ TEST_F(SandboxTest, DeeplyNestedBodyIsRefusedNotACrash) {
   EXPECT_EQ(withToken("POST", "/v3/containers/groups", group("ok", R"(["A=1"])")).status, 201);
 }
 
+TEST_F(SandboxTest, AnOversizedBodyIsRefusedAndNotKept) {
+  const std::string huge = "{\"Name\":\"" + std::string((16u << 20) + 1, 'a') + "\"}";
+  EXPECT_EQ(withToken("POST", "/v3/containers/groups", huge).status, 413);
+  EXPECT_TRUE(sb.requests("POST", "/v3/containers/groups").empty());
+  // The service is still there.
+  EXPECT_EQ(withToken("GET", "/v3/containers/groups").status, 200);
+}
+
 // ---------- connections that stall, trickle or stay open ----------
 
 namespace {
