@@ -88,6 +88,12 @@ struct Chooser {
   }
 };
 
+// The text member of kNames[i] (not Port or Routes).
+std::string* textOf(GroupInfo& g, int i) {
+  std::string* const texts[] = {&g.CreationTime, &g.ID, &g.Name, nullptr, nullptr, &g.Status, &g.UpdatedTime};
+  return texts[i];
+}
+
 // ---- the JSON library's SAX interface
 
 class SaxGroups : public nlohmann::json_sax<nlohmann::json> {
@@ -161,10 +167,8 @@ class SaxGroups : public nlohmann::json_sax<nlohmann::json> {
       case 4:
         g.Routes.clear();  // not a list
         break;
-      default: {
-        std::string* slot[] = {&g.CreationTime, &g.ID, &g.Name, nullptr, nullptr, &g.Status, &g.UpdatedTime};
-        *slot[field_] = v.kind == Value::Text ? std::move(*v.text) : std::string();
-      }
+      default:
+        *textOf(g, field_) = v.kind == Value::Text ? std::move(*v.text) : std::string();
     }
     field_ = -1;
     return true;
@@ -238,47 +242,26 @@ std::vector<GroupInfo> viaSimdjson(const simdjson::padded_string& text) {
       const int i = chooser.take(key);
       if (i < 0) continue;
       auto value = member.value();
-      auto text = [&](std::string& to) {
-        std::string_view s;
-        to = value.get_string().get(s) ? std::string() : std::string(s);
-      };
-      switch (i) {
-        case 0:
-          text(g.CreationTime);
-          break;
-        case 1:
-          text(g.ID);
-          break;
-        case 2:
-          text(g.Name);
-          break;
-        case 3: {
-          std::int64_t n = 0;
-          g.Port = value.get_int64().get(n) ? 0 : n;
-          break;
-        }
-        case 4: {
-          g.Routes.clear();
-          simdjson::ondemand::array routes;
-          if (value.get_array().get(routes)) break;
-          bool ok = true;
-          for (auto r : routes) {
-            std::string_view s;
-            if (r.get_string().get(s)) {
-              ok = false;
-              continue;
-            }
-            g.Routes.emplace_back(s);
+      if (i == 3) {
+        std::int64_t n = 0;
+        g.Port = value.get_int64().get(n) ? 0 : n;
+      } else if (i == 4) {
+        g.Routes.clear();
+        simdjson::ondemand::array routes;
+        if (value.get_array().get(routes)) continue;
+        bool ok = true;
+        for (auto r : routes) {
+          std::string_view s;
+          if (r.get_string().get(s)) {
+            ok = false;
+            continue;
           }
-          if (!ok) g.Routes.clear();
-          break;
+          g.Routes.emplace_back(s);
         }
-        case 5:
-          text(g.Status);
-          break;
-        case 6:
-          text(g.UpdatedTime);
-          break;
+        if (!ok) g.Routes.clear();
+      } else {
+        std::string_view s;
+        *textOf(g, i) = value.get_string().get(s) ? std::string() : std::string(s);
       }
     }
   }
