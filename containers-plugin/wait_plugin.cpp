@@ -32,10 +32,9 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
   const std::string& name = words[2];
 
   // Built once (URL, certificate directory, key pair); every poll sends a
-  // fresh copy. The share keeps the connection and TLS session between polls.
-  request::RequestClient prepared =
+  // fresh copy, over the connection and TLS session its certificate keeps.
+  const request::RequestClient prepared =
       newServiceClient(env, {Method::Get, "/containers/" + pathSegment(name) + "/status"});
-  prepared.Client.share = std::make_shared<request::ConnectionShare>();
 
   const auto started = std::chrono::steady_clock::now();
   for (long polls = 1;; ++polls) {

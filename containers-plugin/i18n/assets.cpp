@@ -62,12 +62,9 @@ kestrix::Result<std::string> inflateAsset(const EmbeddedAsset& asset) {
     if (zs.total_out == out.size()) out.resize(out.size() * 2);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
     zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    // Z_FINISH: the output is sized for the whole text, so the catalogue
-    // inflates in one call and the decompressor needs no window of its own
-    // (start-up touches 32 KiB less).
-    int rc = inflate(&zs, Z_FINISH);
+    int rc = inflate(&zs, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_out == 0)) continue;  // more text than the table said
+    if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
       cause = "unexpected EOF";
     } else {

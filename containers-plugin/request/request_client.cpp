@@ -189,20 +189,13 @@ class Identities {
     return parsed;
   }
 
-  // Where the connections of requests sent with tls are kept (null tls: the
-  // default client's).
-  std::shared_ptr<ConnectionShare> connections(const std::shared_ptr<const TlsMaterial>& tls) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto& entry = shares_[tls.get()];
-    if (!entry.second) entry = {tls, std::make_shared<ConnectionShare>()};
-    return entry.second;
-  }
+  // Where requests without a client certificate keep their connections.
+  const std::shared_ptr<ConnectionShare>& plain() const { return plain_; }
 
  private:
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<const TlsMaterial>> materials_;  // by the digest of their texts
-  // Each entry keeps its material alive, so that no other can take its address.
-  std::map<const TlsMaterial*, std::pair<std::shared_ptr<const TlsMaterial>, std::shared_ptr<ConnectionShare>>> shares_;
+  const std::shared_ptr<ConnectionShare> plain_ = std::make_shared<ConnectionShare>();
 };
 
 // Where a connection's TLS context keeps the material it was given.
@@ -349,7 +342,7 @@ kestrix::Result<std::unique_ptr<curl::Transfer>> newTransfer(const RequestClient
   ex.headers = req.headers;
   ex.noProxy = client.noProxy;
   std::shared_ptr<const TlsMaterial> tls = client.tls;
-  std::shared_ptr<ConnectionShare> share = client.share ? client.share : Identities::get().connections(client.tls);
+  std::shared_ptr<ConnectionShare> share = tls ? tls->connections : Identities::get().plain();
   ex.configure = [tls, share](CURL* h) {
     if (tls) {
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTls);
@@ -703,7 +696,7 @@ class SideBySide {
       // The position rides in the handle's private pointer.
       curl_easy_setopt(transfers[i]->easy(), CURLOPT_PRIVATE, reinterpret_cast<char*>(i + 1));
       const TlsMaterial* tls = clients[i].Client.tls.get();
-      if (tls == nullptr || clients[i].Client.share || tls->sessions > 0) {
+      if (tls == nullptr || tls->sessions > 0) {
         start(i);
       } else if (std::any_of(leaders.begin(), leaders.end(), [&](const Leader& l) { return l.tls == tls; })) {
         waiting.push_back(i);

@@ -60,25 +60,9 @@ class Logger {
   std::string prefix_;
 };
 
-// Client-certificate material, parsed once by SetTLS, checked as one pair,
-// and handed ready to each connection's TLS context: nothing is parsed twice.
-struct TlsMaterial {
-  X509* cert = nullptr;
-  std::vector<X509*> chain;  // intermediates after the leaf in cert.pem
-  EVP_PKEY* key = nullptr;
-  std::vector<X509*> cas;  // the directory's ca.pem, trusted beside the system roots
-  // TLS sessions the service has given connections made with this material.
-  mutable std::atomic<long> sessions{0};
-  TlsMaterial() = default;
-  TlsMaterial(const TlsMaterial&) = delete;
-  TlsMaterial& operator=(const TlsMaterial&) = delete;
-  ~TlsMaterial();
-};
-
 // Requests that hold the same share reuse open connections, TLS sessions
 // and resolved addresses (a polling loop pays one handshake, not one per
-// request). Clients without one use their certificate's share for the
-// process. Safe for transfers on several threads.
+// request). Safe for transfers on several threads.
 class ConnectionShare {
  public:
   ConnectionShare();
@@ -92,6 +76,24 @@ class ConnectionShare {
   std::unique_ptr<Impl> impl_;
 };
 
+// Client-certificate material, parsed once by SetTLS, checked as one pair,
+// and handed ready to each connection's TLS context: nothing is parsed twice.
+struct TlsMaterial {
+  X509* cert = nullptr;
+  std::vector<X509*> chain;  // intermediates after the leaf in cert.pem
+  EVP_PKEY* key = nullptr;
+  std::vector<X509*> cas;  // the directory's ca.pem, trusted beside the system roots
+  // Where requests made with this material keep their connections and
+  // sessions, for the whole process; no other material uses it.
+  const std::shared_ptr<ConnectionShare> connections = std::make_shared<ConnectionShare>();
+  // TLS sessions the service has given connections made with this material.
+  mutable std::atomic<long> sessions{0};
+  TlsMaterial() = default;
+  TlsMaterial(const TlsMaterial&) = delete;
+  TlsMaterial& operator=(const TlsMaterial&) = delete;
+  ~TlsMaterial();
+};
+
 // Connection settings used to send. The default client verifies against the
 // system roots and takes its proxy from the environment; a TLS client adds
 // the client certificate, trusts ca.pem beside the system roots and uses no proxy.
@@ -101,9 +103,6 @@ struct HttpClient {
   // Connect time-out, stall limit and body cap; none: the process's
   // (kestrix::rest::DefaultLimits).
   std::optional<kestrix::rest::Limits> limits;
-  // none: the certificate's share for the process (see ConnectionShare). Set
-  // after the method setter and PickAuth, which start from a fresh HttpClient.
-  std::shared_ptr<ConnectionShare> share;
 };
 
 struct HttpResponse {
