@@ -1,4 +1,5 @@
-// The embedded catalogues: only the one chosen at start is ever inflated.
+// The embedded catalogue files as they stand, inflated on request; a start
+// reads the tables the build decoded from them instead.
 #include <zlib.h>
 
 #include <algorithm>

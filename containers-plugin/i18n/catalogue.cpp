@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
 #include "containers-plugin/i18n/catalogue.hpp"
 
@@ -245,47 +247,48 @@ class CatalogueScanner {
 kestrix::Result<Catalogue> Catalogue::Parse(std::string json) {
   Catalogue catalogue;
   catalogue.text_ = std::make_unique<std::string>(std::move(json));
-  catalogue.entries_.reserve(1024);
+  std::unordered_map<std::string_view, std::string_view> found;
+  found.reserve(1024);
   // The scanner reads up to the terminating NUL the string keeps after its text.
-  CatalogueScanner scanner(catalogue.text_->data(), catalogue.text_->size(), catalogue.entries_);
+  CatalogueScanner scanner(catalogue.text_->data(), catalogue.text_->size(), found);
   if (!scanner.run()) return {{}, kestrix::Error(scanner.error)};
+  const char* base = catalogue.text_->data();
+  auto offset = [base](std::string_view part) { return static_cast<std::uint32_t>(part.data() - base); };
+  auto size = [](std::string_view part) { return static_cast<std::uint32_t>(part.size()); };
+  catalogue.entries_.reserve(found.size());
+  for (const auto& [id, translation] : found) {
+    catalogue.entries_.push_back({offset(id), size(id), offset(translation), size(translation)});
+  }
+  std::sort(catalogue.entries_.begin(), catalogue.entries_.end(), [base](const BuiltinEntry& a, const BuiltinEntry& b) {
+    return std::string_view(base + a.id, a.idSize) < std::string_view(base + b.id, b.idSize);
+  });
+  catalogue.table_ = {"", base, catalogue.entries_.data(), catalogue.entries_.size()};
   return {std::move(catalogue), {}};
 }
 
 Catalogue Catalogue::Builtin(const BuiltinCatalogue& table) {
   Catalogue catalogue;
-  catalogue.builtin_ = &table;
+  catalogue.table_ = table;
   return catalogue;
 }
 
 std::optional<std::string_view> Catalogue::Find(std::string_view id) const {
-  if (builtin_ != nullptr) {
-    const char* text = builtin_->text;
-    const BuiltinEntry* end = builtin_->entries + builtin_->count;
-    const BuiltinEntry* at = std::lower_bound(
-        builtin_->entries, end, id,
-        [text](const BuiltinEntry& e, std::string_view key) { return std::string_view(text + e.id, e.idSize) < key; });
-    if (at == end || std::string_view(text + at->id, at->idSize) != id) return std::nullopt;
-    return std::string_view(text + at->translation, at->translationSize);
-  }
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  const char* text = table_.text;
+  const BuiltinEntry* end = table_.entries + table_.count;
+  const BuiltinEntry* at = std::lower_bound(
+      table_.entries, end, id,
+      [text](const BuiltinEntry& e, std::string_view key) { return std::string_view(text + e.id, e.idSize) < key; });
+  if (at == end || std::string_view(text + at->id, at->idSize) != id) return std::nullopt;
+  return std::string_view(text + at->translation, at->translationSize);
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> Catalogue::Sorted() const {
   std::vector<std::pair<std::string_view, std::string_view>> out;
-  if (builtin_ != nullptr) {
-    out.reserve(builtin_->count);
-    for (std::size_t i = 0; i < builtin_->count; ++i) {
-      const BuiltinEntry& e = builtin_->entries[i];
-      out.emplace_back(std::string_view(builtin_->text + e.id, e.idSize),
-                       std::string_view(builtin_->text + e.translation, e.translationSize));
-    }
-    return out;
+  out.reserve(table_.count);
+  for (const BuiltinEntry& e : std::span(table_.entries, table_.count)) {
+    out.emplace_back(std::string_view(table_.text + e.id, e.idSize),
+                     std::string_view(table_.text + e.translation, e.translationSize));
   }
-  out.assign(entries_.begin(), entries_.end());
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 

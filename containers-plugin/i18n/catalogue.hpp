@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,12 +67,12 @@ class Catalogue {
   std::vector<std::pair<std::string_view, std::string_view>> Sorted() const;
 
  private:
-  const BuiltinCatalogue* builtin_ = nullptr;
-  // The texts are decoded in place in the catalogue's own text, which the
-  // entries point into; it lives behind a pointer so that moving the
-  // catalogue (or a short text kept inside the string) keeps them valid.
+  // What Find reads, built in or parsed alike.
+  BuiltinCatalogue table_{"", "", nullptr, 0};
+  // A parsed catalogue's own text (its texts decoded in place) and index,
+  // which table_ points into; both keep their buffers when the catalogue moves.
   std::unique_ptr<std::string> text_;
-  std::unordered_map<std::string_view, std::string_view> entries_;
+  std::vector<BuiltinEntry> entries_;
 };
 
 // Replaces each {{.Name}} of a translation by values[Name]. A name without a

@@ -34,18 +34,16 @@ std::string lower(std::string text) {
   return text;
 }
 
-kestrix::Error loadLocale(const std::string& locale) {
-  // The build decoded every embedded catalogue; reading the asset stays for
-  // a name it did not (and gives its error).
+// Makes the built-in catalogue of locale the one T reads; false when the
+// build made none for it.
+bool loadLocale(const std::string& locale) {
   for (const BuiltinCatalogue& builtin : BuiltinCatalogues()) {
     if (locale == builtin.locale) {
       install(new Loaded{locale, Catalogue::Builtin(builtin)});
-      return {};
+      return true;
     }
   }
-  auto bytes = Asset(kResourceDir + locale + ".all.json");
-  if (bytes.err) return bytes.err;
-  return LoadCatalogue(locale, std::move(bytes.value));
+  return false;
 }
 
 }  // namespace
@@ -90,9 +88,9 @@ std::string ChooseLocale(const std::string& configLocale, const Detector& detect
 
 void Init(const std::string& configLocale, const Detector& detector) {
   std::string locale = ChooseLocale(configLocale, detector);
-  // A host locale without a catalogue of ours (or a catalogue that does not
-  // parse) must not keep the plugin from starting: English serves then.
-  if (loadLocale(locale) && locale != "en_US") loadLocale("en_US");
+  // A host locale without a catalogue of ours must not keep the plugin from
+  // starting: English serves then.
+  if (!loadLocale(locale)) loadLocale("en_US");
 }
 
 kestrix::Error LoadCatalogue(const std::string& locale, std::string json) {
