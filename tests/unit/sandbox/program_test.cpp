@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "loopback.hpp"
+
 namespace {
 
 const std::string kBin = std::string(VC_BIN_DIR) + "/vc-sandbox";
@@ -100,20 +102,6 @@ struct TempDir {
   }
 };
 
-// A loopback connection that never sends a byte; -1 when it could not connect.
-int connectSilently(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The number after `label` on the line that holds it, or -1.
 int numberAfter(const std::string& text, const std::string& label) {
   size_t at = text.find(label);
@@ -174,8 +162,8 @@ TEST(SandboxProgram, RemovesItsTemporaryCaFolderOnEveryEnding) {
       EXPECT_EQ(folder.parent_path(), tmp.path) << text;
       EXPECT_TRUE(std::filesystem::exists(ca)) << ca;
       // Connections that never speak must not keep the program from ending.
-      int silentHttp = connectSilently(numberAfter(text, "HTTP  "));
-      int silentTls = connectSilently(numberAfter(text, "HTTPS "));
+      int silentHttp = sandbox_test::connectLoopback(numberAfter(text, "HTTP  "));
+      int silentTls = sandbox_test::connectLoopback(numberAfter(text, "HTTPS "));
       EXPECT_GE(silentHttp, 0);
       EXPECT_GE(silentTls, 0);
       kill(pid, c.signal);

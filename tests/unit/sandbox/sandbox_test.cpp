@@ -20,6 +20,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "loopback.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using vcsandbox::Override;
@@ -623,17 +625,7 @@ namespace {
 // A raw loopback connection, for clients that do what curl never would.
 struct RawConn {
   int fd = -1;
-  explicit RawConn(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  explicit RawConn(int port) : fd(sandbox_test::connectLoopback(port)) {}
   ~RawConn() {
     if (fd >= 0) ::close(fd);
   }
