@@ -141,8 +141,9 @@ class Terms : public ::testing::TestWithParam<std::string> {
 
 // The terms every language's table settles, named by an English word each.
 TEST_P(Terms, TheGlossaryCoversEveryTerm) {
-  const char* required[] = {"container", "group", "volume", "file system", "registry", "namespace",    "route",
-                            "bind",      "map",   "space",  "reprovision", "flag",     "run a command"};
+  const char* required[] = {
+      "container", "group", "volume", "file system", "registry", "namespace",     "route",
+      "bind",      "map",   "space",  "reprovision", "flag",     "run a command", "add a space to a volume"};
   for (const char* word : required) {
     const bool covered = std::any_of(terms->begin(), terms->end(), [&](const Term& term) {
       return std::find(term.english.begin(), term.english.end(), word) != term.english.end();
