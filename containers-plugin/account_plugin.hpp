@@ -87,5 +87,8 @@ struct ContainerStatus {
   std::string Status;
 };
 ContainerStatus decodeStatus(const std::string& body);
+// Seconds rounded to tenths, with the decimal separator of the user's
+// language ("2.5", "2,5"); below zero counts as zero.
+std::string secondsText(double seconds);
 
 }  // namespace vc::account

@@ -1,7 +1,7 @@
 // wait-status: asks for a container's or group's status until the service
 // says it has settled.
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <memory>
 
 #include "containers-plugin/account_plugin.hpp"
@@ -20,6 +20,12 @@ ContainerStatus decodeStatus(const std::string& body) {
   fields::boolean(obj, "Transient", status.Transient);
   fields::text(obj, "Status", status.Status);
   return status;
+}
+
+std::string secondsText(double seconds) {
+  const long long tenths = seconds > 0 ? std::llround(seconds * 10) : 0;
+  // The separator is the catalogue's, so a German reader sees "2,5".
+  return T("{{.Whole}}.{{.Tenths}}", {{"Whole", std::to_string(tenths / 10)}, {"Tenths", std::to_string(tenths % 10)}});
 }
 
 void WaitStatus(const CommandEnv& env, const Words& words) {
@@ -45,11 +51,11 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
     if (!status.Transient) break;
 
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", waited.count());
-    progress.Update(
-        T("Waiting for {{.Name}}: {{.Status}} (request {{.Count}}, {{.Seconds}} s)",
-          {{"Name", name}, {"Status", status.Status}, {"Count", std::to_string(polls)}, {"Seconds", seconds}}));
+    progress.Update(T("Waiting for {{.Name}}: {{.Status}} (request {{.Count}}, {{.Seconds}} s)",
+                      {{"Name", name},
+                       {"Status", status.Status},
+                       {"Count", std::to_string(polls)},
+                       {"Seconds", secondsText(waited.count())}}));
   }
   progress.Clear();
   env.ui->Ok();

@@ -5,45 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "containers-plugin/i18n/i18n.hpp"
+#include "unit/i18n/catalogue_file.hpp"
 
 namespace i18n_test {
 namespace {
 
-namespace fs = std::filesystem;
-
 using Entries = std::map<std::string, std::string>;  // id -> translation
 
 Entries readCatalogue(const std::string& locale) {
-  const fs::path path = fs::path(VC_SOURCE_DIR) / "containers-plugin/i18n/resources" / (locale + ".all.json");
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
   Entries entries;
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) {
-    ADD_FAILURE() << path << " is not a JSON array";
-    return entries;
-  }
-  for (const auto& entry : doc) {
-    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() || !entry.contains("translation") ||
-        !entry["translation"].is_string()) {
-      ADD_FAILURE() << path << ": malformed entry " << entry.dump();
-      continue;
-    }
-    entries.emplace(entry["id"].get<std::string>(), entry["translation"].get<std::string>());
-  }
+  for (CatalogueEntry& entry : readCatalogueFile(locale))
+    entries.emplace(std::move(entry.id), std::move(entry.translation));
   return entries;
 }
 
@@ -176,14 +157,6 @@ TEST_P(Catalogue, ShortensLikeEnglish) {
   const std::string logs = "Fetch the logs of a container";
   ASSERT_TRUE(translated.count(logs) && translated.count(logs + " (docker is required)"));
   EXPECT_EQ(translated.at(logs + " (docker is required)"), translated.at(logs));
-}
-
-std::vector<std::string> translatedLocales() {
-  std::vector<std::string> locales;
-  for (const std::string& locale : vc::i18n::kSupportedLocales) {
-    if (locale != "en_US") locales.push_back(locale);
-  }
-  return locales;
 }
 
 INSTANTIATE_TEST_SUITE_P(Translations, Catalogue, ::testing::ValuesIn(translatedLocales()),
