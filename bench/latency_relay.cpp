@@ -81,6 +81,7 @@ RelayCounts operator-(const RelayCounts& a, const RelayCounts& b) {
 
 struct LatencyRelay::Impl {
   Options opt;
+  std::atomic<std::chrono::microseconds> oneWay;
   int listenFd = -1;
   int wakeFd = -1;
   int bound = -1;
@@ -91,7 +92,7 @@ struct LatencyRelay::Impl {
   std::atomic<long> open{0};
   std::list<Connection> connections;  // the loop's own
 
-  explicit Impl(Options o) : opt(o) {}
+  explicit Impl(Options o) : opt(o), oneWay(o.oneWay) {}
 
   void run();
   void acceptAll();
@@ -141,9 +142,10 @@ void LatencyRelay::Impl::readInto(Connection& c, Way& w, bool toService) {
     return;
   }
   const auto now = Clock::now();
-  auto due = now + opt.oneWay;
+  const auto oneWayNow = oneWay.load();
+  auto due = now + oneWayNow;
   // Bytes cannot leave a new connection before its handshake's round trip is over.
-  if (toService && opt.holdNewConnections) due = std::max(due, c.accepted + 2 * opt.oneWay + opt.oneWay);
+  if (toService && opt.holdNewConnections) due = std::max(due, c.accepted + 3 * oneWayNow);
   if (!w.queue.empty()) due = std::max(due, w.queue.back().due);  // keeps order
   if (n == 0) {
     w.readDone = true;
@@ -284,6 +286,8 @@ void LatencyRelay::stop() {
 }
 
 int LatencyRelay::port() const { return impl_->bound; }
+
+void LatencyRelay::setOneWay(std::chrono::microseconds oneWay) { impl_->oneWay = oneWay; }
 
 RelayCounts LatencyRelay::counts() const {
   std::lock_guard lock(impl_->countsMu);

@@ -51,6 +51,8 @@ class LatencyRelay {
   void stop();
 
   int port() const;  // the bound port, after start()
+  // For chunks read from now on; those already queued keep their time.
+  void setOneWay(std::chrono::microseconds oneWay);
   RelayCounts counts() const;
   // Connections still open (both sides), for waiting until a command's have closed.
   long openConnections() const;
