@@ -199,8 +199,8 @@ class Bench {
     for (const auto& r : sb_->requests()) {
       Words w{curl_, "-sS", "-o", "/dev/null", "-X", r.method};
       if (r.clientCert) {
-        w.insert(w.end(), {"--cert", (certs_ / "cert.pem").string(), "--key", (certs_ / "key.pem").string(),
-                           "--cacert", (certs_ / "ca.pem").string()});
+        w.insert(w.end(), {"--cert", (certs_ / "cert.pem").string(), "--key", (certs_ / "key.pem").string(), "--cacert",
+                           (certs_ / "ca.pem").string()});
       } else {
         w.insert(w.end(), {"--cacert", sb_->caFile().string(), "-H", "@" + headers_.string()});
       }
@@ -262,14 +262,19 @@ void seedShared(vcsandbox::Sandbox& s) {
 std::vector<Case> cases() {
   using S = vcsandbox::Sandbox;
   auto id = [](const char* prefix, int run) { return std::string(prefix) + std::to_string(run); };
-  auto ip = [](int run, int j) { return "198.51." + std::to_string(100 + run / 50) + "." + std::to_string(run % 50 * 5 + j + 1); };
+  auto ip = [](int run, int j) {
+    return "198.51." + std::to_string(100 + run / 50) + "." + std::to_string(run % 50 * 5 + j + 1);
+  };
   std::vector<Case> c;
   c.push_back({"groups", [](int) { return Words{"groups"}; }});
   c.push_back({"group-inspect", [](int) { return Words{"group-inspect", "web"}; }});
   c.push_back({"group-instances", [](int) { return Words{"group-instances", "web"}; }});
   c.push_back({"group-create", [=](int run) { return Words{"group-create", "--name", id("new", run), "img"}; }});
   c.push_back({"group-update", [](int) { return Words{"group-update", "--desired", "2", "web"}; }});
-  c.push_back({"group-remove, 1 group", [=](int run) { return Words{"group-remove", id("one", run)}; },
+  c.push_back({"group-remove, 1 group",
+               [=](int run) {
+                 return Words{"group-remove", id("one", run)};
+               },
                [=](S& s, int run) { s.addGroup(id("one", run)); }, 1});
   c.push_back({"group-remove, 50 groups",
                [=](int run) {
@@ -282,15 +287,26 @@ std::vector<Case> cases() {
                },
                50});
   c.push_back({"service-bind", [](int) { return Words{"service-bind", "web", "db"}; }});
-  c.push_back({"service-unbind", [=](int run) { return Words{"service-unbind", id("bound", run), "db"}; },
-               [=](S& s, int run) { s.addGroup(id("bound", run), 1, {{"KestrixServices", {"db"}}}); }});
+  c.push_back({"service-unbind",
+               [=](int run) {
+                 return Words{"service-unbind", id("bound", run), "db"};
+               },
+               [=](S& s, int run) {
+                 s.addGroup(id("bound", run), 1, {{"KestrixServices", {"db"}}});
+               }});
   c.push_back({"route-map", [](int) { return Words{"route-map", "-n", "www", "-d", "vc.localhost", "web"}; }});
-  c.push_back({"route-unmap", [=](int run) { return Words{"route-unmap", "-n", "www", "-d", "vc.localhost", id("routed", run)}; },
-               [=](S& s, int run) { s.addGroup(id("routed", run), 1, {{"Routes", {"www.vc.localhost"}}}); }});
+  c.push_back({"route-unmap",
+               [=](int run) { return Words{"route-unmap", "-n", "www", "-d", "vc.localhost", id("routed", run)}; },
+               [=](S& s, int run) {
+                 s.addGroup(id("routed", run), 1, {{"Routes", {"www.vc.localhost"}}});
+               }});
   c.push_back({"wait-status", [](int) { return Words{"wait-status", "web"}; }});
   c.push_back({"ips", [](int) { return Words{"ips"}; }});
   c.push_back({"ip-request", [](int) { return Words{"ip-request"}; }});
-  c.push_back({"ip-release, 1 address", [=](int run) { return Words{"ip-release", ip(run, 0)}; },
+  c.push_back({"ip-release, 1 address",
+               [=](int run) {
+                 return Words{"ip-release", ip(run, 0)};
+               },
                [=](S& s, int run) { s.addIp(ip(run, 0)); }, 1});
   c.push_back({"ip-release, 5 addresses",
                [=](int run) {
@@ -302,14 +318,23 @@ std::vector<Case> cases() {
                  for (int j = 0; j < 5; ++j) s.addIp(ip(run + 500, j));
                },
                5});
-  c.push_back({"ip-bind", [=](int run) { return Words{"ip-bind", ip(run + 1000, 0), "c-2"}; },
+  c.push_back({"ip-bind",
+               [=](int run) {
+                 return Words{"ip-bind", ip(run + 1000, 0), "c-2"};
+               },
                [=](S& s, int run) { s.addIp(ip(run + 1000, 0)); }});
-  c.push_back({"ip-unbind", [=](int run) { return Words{"ip-unbind", ip(run + 1500, 0), "c-2"}; },
+  c.push_back({"ip-unbind",
+               [=](int run) {
+                 return Words{"ip-unbind", ip(run + 1500, 0), "c-2"};
+               },
                [=](S& s, int run) { s.addIp(ip(run + 1500, 0), containerId); }});
   c.push_back({"volumes", [](int) { return Words{"volumes"}; }});
   c.push_back({"volume-inspect", [](int) { return Words{"volume-inspect", "data"}; }});
   c.push_back({"volume-create", [=](int run) { return Words{"volume-create", id("vol", run), "fs1"}; }});
-  c.push_back({"volume-remove", [=](int run) { return Words{"volume-remove", id("old", run)}; },
+  c.push_back({"volume-remove",
+               [=](int run) {
+                 return Words{"volume-remove", id("old", run)};
+               },
                [=](S& s, int run) { s.addVolume(id("old", run), "fs1"); }});
   c.push_back({"volume-space-add", [](int) { return Words{"volume-space-add", "data", "other-space"}; }});
   c.push_back({"volume-space-remove", [](int) { return Words{"volume-space-remove", "data", "other-space"}; }});
@@ -317,15 +342,24 @@ std::vector<Case> cases() {
   c.push_back({"volume-fs-inspect", [](int) { return Words{"volume-fs-inspect", "fs1"}; }});
   c.push_back({"volume-fs-flavors", [](int) { return Words{"volume-fs-flavors"}; }});
   c.push_back({"volume-fs-create", [=](int run) { return Words{"volume-fs-create", id("fs-new", run), "20", "2"}; }});
-  c.push_back({"volume-fs-remove", [=](int run) { return Words{"volume-fs-remove", id("fs-old", run)}; },
+  c.push_back({"volume-fs-remove",
+               [=](int run) {
+                 return Words{"volume-fs-remove", id("fs-old", run)};
+               },
                [=](S& s, int run) { s.addFileSystem(id("fs-old", run)); }});
   c.push_back({"namespace-get", [](int) { return Words{"namespace-get"}; }});
   c.push_back({"namespace-set", [](int) { return Words{"namespace-set", "demo"}; }});
   c.push_back({"info", [](int) { return Words{"info"}; }, [](S&, int) {}, 4});
   c.push_back({"init", [](int) { return Words{"init"}; }});
-  c.push_back({"unprovision", [](int) { return Words{"unprovision", "--force"}; },
+  c.push_back({"unprovision",
+               [](int) {
+                 return Words{"unprovision", "--force"};
+               },
                [](S& s, int) { s.setProvisioned(true); }});
-  c.push_back({"reprovision", [](int) { return Words{"reprovision", "-f"}; },
+  c.push_back({"reprovision",
+               [](int) {
+                 return Words{"reprovision", "-f"};
+               },
                [](S& s, int) { s.setProvisioned(true); }});
   return c;
 }
@@ -358,7 +392,8 @@ std::string describe(const std::vector<vcsandbox::RequestRecord>& calls, int sid
       continue;
     }
     std::string target = calls[i].target;
-    out += calls[i].method + " " + target.substr(0, target.find('?') == std::string::npos ? 48 : target.find('?') + 12) +
+    out += calls[i].method + " " +
+           target.substr(0, target.find('?') == std::string::npos ? 48 : target.find('?') + 12) +
            (calls[i].clientCert ? "" : " (token headers)");
   }
   return out;
@@ -371,11 +406,16 @@ int main(int argc, char** argv) {
   std::string only, bin = VC_BIN_DIR, curl = "/usr/bin/curl";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--rtt-ms") rttMs = std::atoi(argv[i + 1]);
-    else if (a == "--runs") runs = std::atoi(argv[i + 1]);
-    else if (a == "--only") only = argv[i + 1];
-    else if (a == "--bin") bin = argv[i + 1];
-    else if (a == "--curl") curl = argv[i + 1];
+    if (a == "--rtt-ms")
+      rttMs = std::atoi(argv[i + 1]);
+    else if (a == "--runs")
+      runs = std::atoi(argv[i + 1]);
+    else if (a == "--only")
+      only = argv[i + 1];
+    else if (a == "--bin")
+      bin = argv[i + 1];
+    else if (a == "--curl")
+      curl = argv[i + 1];
   }
   if (rttMs < 0 || runs < 1) {
     std::cerr << "usage: bench-round-trips [--rtt-ms 50] [--runs 5] [--only LABEL] [--bin DIR] [--curl PATH]\n";
@@ -446,7 +486,10 @@ int main(int argc, char** argv) {
                 << " | " << fixed(pb) << " | " << fixed(toLeast, 2) << " | " << range(conns) << " | " << range(full)
                 << " / " << range(resumed) << " | " << range(exch) << " | " << fixed(cw) << " | " << range(cconns)
                 << " | " << range(cfull) << " / " << range(cresumed) << " | " << fixed(pw / cw, 2) << " | "
-                << (!failure.empty() ? failure : met ? "yes" : "no") << " |\n";
+                << (!failure.empty() ? failure
+                    : met            ? "yes"
+                                     : "no")
+                << " |\n";
       std::cout.flush();
     }
     std::cout << "\nCalls (→ one after another, ‖ side by side):\n\n";
