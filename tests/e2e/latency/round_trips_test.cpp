@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"groups", {"groups"}, 1, 1, 1, 1}, Row{"group_inspect", {"group-inspect", "web"}, 1, 1, 1, 1},
         Row{"group_remove_one", {"group-remove", "gone"}, 1, 1, 1, 1},
         // The token headers travel without the certificate: a connection of their own.
-        Row{"namespace_set", {"namespace-set", "acme"}, 1, 1, 1, 1,
+        Row{"namespace_set",
+            {"namespace-set", "acme"},
+            1,
+            1,
+            1,
+            1,
             [](vcsandbox::Sandbox& sb) { sb.setNamespace(""); }},
         // A certificate fetched with the token headers, then used: it cannot ride on the
         // connection opened without it.
