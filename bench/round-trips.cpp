@@ -384,17 +384,20 @@ long leastRoundTrips(const std::vector<vcsandbox::RequestRecord>& calls, int sid
 }
 
 std::string describe(const std::vector<vcsandbox::RequestRecord>& calls, int sideBySide) {
+  auto one = [](const vcsandbox::RequestRecord& r) {
+    return r.method + " " + r.target + (r.clientCert ? "" : " (token headers)");
+  };
+  const std::size_t together = sideBySide > 1 ? std::min<std::size_t>(sideBySide, calls.size()) : 1;
   std::string out;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (i > 0) out += sideBySide > 1 && i < static_cast<std::size_t>(sideBySide) ? " ‖ " : " → ";
-    if (sideBySide > 4 && i > 0 && i + 1 < static_cast<std::size_t>(sideBySide)) {
-      if (i == 1) out += "…";
+    if (i > 0) out += i < together ? " ‖ " : " → ";
+    // A long run of side-by-side calls alike is shown by its ends.
+    if (together > 4 && i == 1) {
+      out += "… (" + std::to_string(together) + " side by side) … ‖ " + one(calls[together - 1]);
+      i = together - 1;
       continue;
     }
-    std::string target = calls[i].target;
-    out += calls[i].method + " " +
-           target.substr(0, target.find('?') == std::string::npos ? 48 : target.find('?') + 12) +
-           (calls[i].clientCert ? "" : " (token headers)");
+    out += one(calls[i]);
   }
   return out;
 }
