@@ -301,6 +301,14 @@ std::vector<Case> cases() {
                  s.addGroup(id("routed", run), 1, {{"Routes", {"www.vc.localhost"}}});
                }});
   c.push_back({"wait-status", [](int) { return Words{"wait-status", "web"}; }});
+  c.push_back({"wait-status, 3 polls",
+               [=](int run) {
+                 return Words{"wait-status", id("building", run)};
+               },
+               [=](S& s, int run) {
+                 s.addGroup(id("building", run));
+                 s.setTransient(id("building", run), 2);
+               }});
   c.push_back({"ips", [](int) { return Words{"ips"}; }});
   c.push_back({"ip-request", [](int) { return Words{"ip-request"}; }});
   c.push_back({"ip-release, 1 address",
