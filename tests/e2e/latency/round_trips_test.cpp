@@ -20,7 +20,7 @@ struct Row {
   std::vector<std::string> words;
   long exchanges;  // exactly
   // Connections and full handshakes: at least what the command cannot avoid, at most what
-  // it takes today. Side-by-side sends may resume a session or reuse a finished
+  // it takes today. Side-by-side sends may resume earlier TLS state or reuse a finished
   // connection, depending on timing, so there only the upper bound holds.
   long leastConnections;
   long mostConnections;
@@ -60,7 +60,7 @@ TEST_P(RoundTrips, CountsOnTheWire) {
   EXPECT_EQ(c.exchanges, row.exchanges);
   EXPECT_GE(c.connections, row.leastConnections);
   EXPECT_LE(c.connections, row.mostConnections);
-  // A fresh process has no session to resume, so its first connection pays in full.
+  // A fresh process has no TLS state to resume, so its first connection pays in full.
   EXPECT_GE(c.fullHandshakes, 1);
   EXPECT_LE(c.fullHandshakes, row.mostFullHandshakes);
   EXPECT_EQ(c.fullHandshakes + c.resumedHandshakes, c.connections);
