@@ -45,7 +45,8 @@ const char* kUsage =
     "\n"
     "Subcommands:\n"
     "  issue-cert          write ca.pem, server.pem, cert.pem and key.pem (0600) for a space into\n"
-    "                      --out, signed by the CA kept in --state\n"
+    "                      --out, signed by the CA kept in --state (made there by the first\n"
+    "                      process that needs it; the others wait for it and use it)\n"
     "  make-token          print a JWT-shaped token with user_name, user_id and email claims\n"
     "\n"
     "Secrets are never taken on the command line, where other users could read them.\n";

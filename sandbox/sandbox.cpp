@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -138,6 +140,28 @@ std::optional<std::string> readFile(const fs::path& p) {
   return s.str();
 }
 
+// An exclusive lock on a file, held until the object goes; other processes taking the same
+// lock wait. The lock ends with the process too, so a crash never leaves it held.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd_);
+      throw std::runtime_error("cannot lock " + file.string() + ": " + std::strerror(e));
+    }
+  }
+  ~FolderLock() { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 void makePrivateDir(const fs::path& dir) {
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
@@ -194,14 +218,19 @@ void Sandbox::Impl::loadOrCreatePki() {
     tmpDir.path = dir = tmpl;
   }
   caPath = dir / "ca.pem";
-  auto certPem = readFile(dir / "ca.pem");
-  auto keyPem = readFile(dir / "ca-key.pem");
-  if (certPem && keyPem) {
-    ca = pki::loadPair(*certPem, *keyPem);
-  } else {
-    ca = pki::makeCa("vc-sandbox CA");
-    writeFileAtomic(dir / "ca-key.pem", ca.keyPem(), 0600);
-    writeFileAtomic(dir / "ca.pem", ca.certPem(), 0644);
+  {
+    // A second process on the same state folder (issue-cert next to a starting sandbox) must
+    // not make a CA of its own: the first to hold the lock makes it, the others read it.
+    FolderLock lock(dir / "ca.lock");
+    auto certPem = readFile(dir / "ca.pem");
+    auto keyPem = readFile(dir / "ca-key.pem");
+    if (certPem && keyPem) {
+      ca = pki::loadPair(*certPem, *keyPem);
+    } else {
+      ca = pki::makeCa("vc-sandbox CA");
+      writeFileAtomic(dir / "ca-key.pem", ca.keyPem(), 0600);
+      writeFileAtomic(dir / "ca.pem", ca.certPem(), 0644);
+    }
   }
   std::string host = "containers-api." + opt.domain;
   server = pki::makeServer(ca, host, {host, "uaa." + opt.domain, "localhost"});

@@ -1,6 +1,8 @@
 // The vc-sandbox program: options, loopback only, orderly stop on SIGTERM, SIGINT and SIGHUP
-// with its temporary CA folder removed.
+// with its temporary CA folder removed, one CA for processes sharing a state folder.
 #include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "loopback.hpp"
 
@@ -184,3 +187,125 @@ TEST(SandboxProgram, RemovesItsTemporaryCaFolderOnEveryEnding) {
 }
 
 }  // namespace
+
+namespace racing {
+
+// Runs vc-sandbox with `args` once the parent closes its end of `gate`, so that children
+// started on one gate begin together; standard output and error go to `outFd`.
+pid_t startGated(const int gate[2], const std::vector<std::string>& args, int outFd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  ::close(gate[1]);
+  char c;
+  while (::read(gate[0], &c, 1) > 0) {
+  }
+  dup2(outFd, 1);
+  dup2(outFd, 2);
+  std::vector<char*> argv{const_cast<char*>(kBin.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(kBin.c_str(), argv.data());
+  _exit(127);
+}
+
+std::string readAll(const std::filesystem::path& p) {
+  std::string out;
+  if (FILE* f = std::fopen(p.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// The HTTP status of a GET with the client certificate of `certDir`, trusting only its ca.pem.
+long getWithCert(int port, const std::filesystem::path& certDir) {
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/v3/containers/version";
+  std::string ca = (certDir / "ca.pem").string(), cert = (certDir / "cert.pem").string(),
+              key = (certDir / "key.pem").string();
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_SSLCERT, cert.c_str());
+  curl_easy_setopt(c, CURLOPT_SSLKEY, key.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+  long status = 0;
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return rc == CURLE_OK ? status : -static_cast<long>(rc);
+}
+
+}  // namespace racing
+
+// A sandbox starting on a new state folder while issue-cert runs on the same folder (as a
+// pasted by-hand session does): whoever comes first makes the CA, and every process ends up
+// with that one, so the certificates issued are the ones the running service accepts.
+TEST(SandboxProgram, ProcessesStartingOnOneNewStateFolderShareOneCa) {
+  using racing::startGated;
+  const std::string space = "5a9d3e1c-0000-4000-8000-000000000001";
+  constexpr int kRounds = 8;
+  constexpr int kIssuers = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir tmp;
+    const std::filesystem::path state = tmp.path / "state";
+    int gate[2], serverOut[2];
+    ASSERT_EQ(pipe(gate), 0);
+    ASSERT_EQ(pipe(serverOut), 0);
+    pid_t server = startGated(gate,
+                              {"--state", state.string(), "--space", space, "--tls-port", "0", "--http-port", "-1",
+                               "--quiet", "--exit-with-parent"},
+                              serverOut[1]);
+    ::close(serverOut[1]);
+    std::vector<pid_t> issuers;
+    std::vector<std::filesystem::path> outs;
+    for (int i = 0; i < kIssuers; ++i) {
+      outs.push_back(tmp.path / ("certs" + std::to_string(i)));
+      std::string log = (tmp.path / ("issue" + std::to_string(i) + ".log")).string();
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      issuers.push_back(startGated(
+          gate, {"issue-cert", "--state", state.string(), "--space", space, "--out", outs.back().string()}, fd));
+      ::close(fd);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // all start now
+
+    for (int i = 0; i < kIssuers; ++i) {
+      int st = 0;
+      waitpid(issuers[i], &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+          << "issue-cert " << i << ": " << racing::readAll(tmp.path / ("issue" + std::to_string(i) + ".log"));
+    }
+    FILE* out = fdopen(serverOut[0], "r");
+    std::string text;
+    char line[512];
+    while (text.find("CA certificate:") == std::string::npos && fgets(line, sizeof line, out)) text += line;
+    int port = numberAfter(text, "HTTPS ");
+
+    const std::string ca = racing::readAll(state / "ca.pem");
+    EXPECT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
+    for (int i = 0; i < kIssuers; ++i) {
+      SCOPED_TRACE("issue-cert " + std::to_string(i));
+      EXPECT_EQ(racing::readAll(outs[i] / "ca.pem"), ca);
+      if (port > 0) {
+        EXPECT_EQ(racing::getWithCert(port, outs[i]), 200);
+      }
+    }
+    kill(server, SIGTERM);
+    while (fgets(line, sizeof line, out)) text += line;
+    fclose(out);
+    int st = 0;
+    waitpid(server, &st, 0);
+    ASSERT_GT(port, 0) << "the sandbox did not start: " << text;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+  }
+}
