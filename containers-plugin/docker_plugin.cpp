@@ -24,6 +24,17 @@ std::string withoutPrefix(const std::string& text, std::string_view prefix) {
   return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
 }
 
+// The system's temporary folder, looked up as the C++ library does (TMPDIR,
+// TMP, TEMP, TEMPDIR, else /tmp); an empty variable counts as unset. Whether
+// it is a usable folder is left to mkdtemp, which says why not.
+std::string temporaryFolder() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/tmp";
+}
+
 // A name that goes into a build description as one line of text.
 bool oneLine(std::string_view name) {
   for (unsigned char c : name)
@@ -101,10 +112,12 @@ void CopyImage(const CommandEnv& env, const Words& words) {
           "again.",
           {{"Name", shownOnOneLine(source)}}));
   }
-  std::error_code ec;
-  std::string tmpl = (fs::temp_directory_path(ec) / "docker-XXXXXX").string();
-  if (ec || ::mkdtemp(tmpl.data()) == nullptr) {
-    env.ui->Failed("mkdtemp " + tmpl + ": " + std::generic_category().message(errno));
+  const std::string pattern = (fs::path(temporaryFolder()) / "docker-XXXXXX").string();
+  std::string tmpl = pattern;  // a failed mkdtemp may leave it changed
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    // The reason is taken at once: building the message may change errno.
+    const int cause = errno;
+    env.ui->Failed(env.shown("mkdtemp " + pattern + ": " + std::generic_category().message(cause)));
   }
   const std::string dockerfile = tmpl + "/Dockerfile";
   if (auto err = kestrix::file_helpers::WriteFileAtomic(dockerfile, "FROM " + source + "\n", 0644))

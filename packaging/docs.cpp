@@ -260,11 +260,12 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   out << ".SH EXAMPLES\n";
   const std::pair<const char*, const char*> examples[] = {
       {"Fetch the space's client certificates and log docker in to the registry:", "kestrix vc init"},
-      {"List the container groups, then only their names:", "kestrix vc groups\n.br\nkestrix vc groups \\-q"},
+      {"List the container groups, then only their IDs:", "kestrix vc groups\n.br\nkestrix vc groups \\-q"},
       {"Create a group of two instances with a route:",
        "kestrix vc group\\-create \\-\\-name web \\-\\-desired 2 \\-n web \\-d example.org "
        "registry.example.org/ns/web"},
-      {"Remove two groups without being asked:", "kestrix vc group\\-remove \\-\\-force web worker"},
+      {"Remove two groups, asking the service to force their removal:",
+       "kestrix vc group\\-remove \\-\\-force web worker"},
       {"Show the usage of one command:", "kestrix vc help group\\-create"},
   };
   for (const auto& [what, command] : examples) out << ".PP\n" << what << "\n.RS 4\n.B " << command << "\n.RE\n";

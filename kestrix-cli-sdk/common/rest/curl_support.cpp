@@ -258,22 +258,43 @@ Result<std::unique_ptr<Transfer>> Transfer::New(Exchange exchange, const Limits&
 
 Transfer::~Transfer() = default;
 
+// libcurl's callbacks are C frames: nothing may unwind through them. Whatever
+// the work throws is held, the transfer stopped, and Outcome raises it again.
 std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->headerBytes_ += size * n;
-  if (t->headerBytes_ > kMaxHeaderBytes) {
-    t->refused_ = "the response headers exceed " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
+  try {
+    return t->takeHeader(data, size * n);
+  } catch (...) {
+    t->thrown_ = std::current_exception();
     return 0;
   }
-  std::string line = trimLineEnd(data, size * n);
+}
+
+std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return t->takeBody(data, size * n);
+  } catch (...) {
+    t->thrown_ = std::current_exception();
+    return 0;
+  }
+}
+
+std::size_t Transfer::takeHeader(const char* data, std::size_t bytes) {
+  headerBytes_ += bytes;
+  if (headerBytes_ > kMaxHeaderBytes) {
+    refused_ = "the response headers exceed " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
+    return 0;
+  }
+  std::string line = trimLineEnd(data, bytes);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response starts (after 100 Continue, say): forget the last one.
-    t->reply_ = Reply{};
-    t->bodyBytes_ = 0;
+    reply_ = Reply{};
+    bodyBytes_ = 0;
     std::size_t sp = line.find(' ');
     std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
     std::size_t sp2 = rest.find(' ');
-    t->reply_.reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
+    reply_.reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
   } else if (!line.empty()) {
     std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
@@ -281,37 +302,35 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t n, void
       std::size_t b = value.find_first_not_of(" \t");
       value = b == std::string::npos ? "" : value.substr(b);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      t->reply_.headers.emplace_back(line.substr(0, colon), value);
+      reply_.headers.emplace_back(line.substr(0, colon), value);
     }
   }
-  return size * n;
+  return bytes;
 }
 
-std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t bytes = size * n;
+std::size_t Transfer::takeBody(const char* data, std::size_t bytes) {
   // The size the server announced is checked by libcurl; this catches a body
   // that announced none.
-  if (bytes > t->limits_.maxBodyBytes - std::min(t->limits_.maxBodyBytes, t->bodyBytes_)) {
-    t->refused_ = "the response body exceeds " + std::to_string(t->limits_.maxBodyBytes) + " bytes";
+  if (bytes > limits_.maxBodyBytes - std::min(limits_.maxBodyBytes, bodyBytes_)) {
+    refused_ = "the response body exceeds " + std::to_string(limits_.maxBodyBytes) + " bytes";
     return 0;
   }
-  t->bodyBytes_ += bytes;
+  bodyBytes_ += bytes;
   long code = 0;
-  if (t->exchange_.successBody && curl_easy_getinfo(t->easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+  if (exchange_.successBody && curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
       IsSuccessStatus(code)) {
-    // Nothing may fly through libcurl's C frames: a receiver that throws
-    // ends the exchange as a failed one.
+    // A receiver that fails ends the exchange as a failed one; any other
+    // throw (an abort that ends the command) reaches onBody.
     try {
-      t->exchange_.successBody(std::string_view(data, bytes));
+      exchange_.successBody(std::string_view(data, bytes));
     } catch (const std::exception& e) {
-      t->refused_ = std::string("the response body could not be taken in: ") + e.what();
+      refused_ = std::string("the response body could not be taken in: ") + e.what();
       return 0;
     }
     return bytes;
   }
-  if (t->reply_.body.empty()) t->reserveBody();
-  t->reply_.body.append(data, bytes);
+  if (reply_.body.empty()) reserveBody();
+  reply_.body.append(data, bytes);
   return bytes;
 }
 
@@ -329,6 +348,7 @@ Result<Reply> Transfer::Outcome(CURLcode rc) {
   auto fail = [&](const std::string& detail) {
     return Result<Reply>{{}, Error(exchange_.method + " \"" + exchange_.url + "\": " + detail)};
   };
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   if (refused_) return fail(*refused_);
   if (rc == CURLE_FILESIZE_EXCEEDED) {
     return fail("the response body exceeds " + std::to_string(limits_.maxBodyBytes) + " bytes");

@@ -3,6 +3,7 @@
 // owners for the handles, and how the system's trusted roots are found.
 #include <curl/curl.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,7 +99,8 @@ class Transfer {
 
   CURL* easy() const { return easy_.get(); }
   // A reply only when the exchange ended cleanly: a body cut short, a stall,
-  // an oversized body or a missing final status is a transport error.
+  // an oversized body or a missing final status is a transport error. What a
+  // callback threw, other than a receiver's std::exception, is raised here.
   Result<Reply> Outcome(CURLcode rc);
   Result<Reply> Perform();
 
@@ -106,6 +108,8 @@ class Transfer {
   Transfer() = default;
   static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user);
   static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user);
+  std::size_t takeHeader(const char* data, std::size_t bytes);
+  std::size_t takeBody(const char* data, std::size_t bytes);
   // Room for the announced Content-Length (bounded), as the body starts.
   void reserveBody();
 
@@ -118,6 +122,9 @@ class Transfer {
   std::size_t bodyBytes_ = 0;  // of the current answer, kept or handed on
   std::size_t headerBytes_ = 0;
   std::optional<std::string> refused_;  // why a callback stopped the transfer
+  // What a callback threw (an abort that ends the command, say): held while
+  // libcurl returns, raised again by Outcome.
+  std::exception_ptr thrown_;
 };
 
 }  // namespace kestrix::rest::curl

@@ -79,7 +79,11 @@ Progress::Progress(Progress&& other) noexcept
 
 Progress& Progress::operator=(Progress&& other) noexcept {
   if (this != &other) {
-    Clear();
+    try {
+      Clear();
+    } catch (...) {
+      // As in the destructor: a noexcept operation must not let a stream's throw out.
+    }
     err_ = other.err_;
     enabled_ = other.enabled_;
     shown_ = other.shown_;

@@ -116,6 +116,28 @@ TEST_F(PassThrough, CopyImage) {
   fs::remove_all(dir);
 }
 
+// A temporary folder that cannot take the build description: the reason is
+// mkdtemp's own and the folder is named; docker never runs.
+TEST_F(PassThrough, CopyImageNamesATemporaryFolderItCannotUse) {
+  home.writeFile("plain-file", "x");
+  struct Case {
+    fs::path folder;
+    const char* reason;
+  } cases[] = {
+      {home.path() / "missing", "No such file or directory"},
+      {home.path() / "plain-file", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    auto env = docker.env();
+    env["TMPDIR"] = c.folder.string();
+    auto r = home.run({"cpi", "a", "b"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "FAILED\nmkdtemp " + (c.folder / "docker-XXXXXX").string() + ": " + c.reason + "\n\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(docker.calls().empty());
+}
+
 class DevInit : public ::testing::Test {
  protected:
   DevInit() : sb(options()), docker(home) {}

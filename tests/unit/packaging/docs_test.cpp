@@ -105,6 +105,34 @@ TEST(ManPage, ListsEveryCommandAndTheSections) {
     EXPECT_NE(page.find(std::string(".B ") + variable + "\n"), std::string::npos) << variable;
 }
 
+// What an example says its command does is what the command does: groups -q
+// prints only the IDs, and group-remove never asks, so --force is no way
+// around a question but the service's forced removal.
+TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
+  const std::string page =
+      docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())});
+  const std::string examples = page.substr(page.find(".SH EXAMPLES\n"));
+  struct Case {
+    const char* command;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {"kestrix vc groups \\-q", {"IDs"}, {"names"}},
+      {"kestrix vc group\\-remove \\-\\-force", {"force"}, {"asked", "asking you", "confirm", "prompt"}},
+  };
+  for (const auto& c : cases) {
+    // An example is ".PP", its description, then its command lines.
+    const auto at = examples.find(c.command);
+    ASSERT_NE(at, std::string::npos) << c.command;
+    const auto start = examples.rfind(".PP\n", at);
+    ASSERT_NE(start, std::string::npos) << c.command;
+    const std::string description = examples.substr(start + 4, examples.find('\n', start + 4) - start - 4);
+    for (const auto& word : c.says) EXPECT_NE(description.find(word), std::string::npos) << description;
+    for (const auto& word : c.never) EXPECT_EQ(description.find(word), std::string::npos) << description;
+  }
+}
+
 TEST(ManPage, FormatsWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
   TempDir dir;

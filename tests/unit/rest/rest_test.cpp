@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/common/rest/curl_support.hpp"
 #include "unit/support/test_server.hpp"
 
 namespace rest = kestrix::rest;
@@ -189,4 +193,49 @@ TEST(ClientDoTransport, NothingListeningIsAnErrorWithoutResponse) {
   auto done = rest::Client{}.Do(rest::Request("GET", url), nullptr, nullptr);
   EXPECT_TRUE(done.err);
   EXPECT_FALSE(done.response.has_value());
+}
+
+// libcurl's frames are C, so nothing may unwind through them: what a body
+// receiver throws waits until libcurl has returned. A failure to take the
+// body in fails the exchange; an abort that ends the command comes out of
+// Outcome whole.
+TEST(CurlTransfer, WhatABodyReceiverThrowsWaitsForLibcurlToReturn) {
+  resttest::TestServer srv;
+  srv.server.Get(
+      "/list", [](const httplib::Request&, httplib::Response& res) { res.set_content("[1,2,3]", "application/json"); });
+  srv.start();
+  struct Case {
+    const char* name;
+    std::function<void()> receiver;
+    bool abortComesOut;
+  } cases[] = {
+      {"a failure", [] { throw std::runtime_error("no room"); }, false},
+      {"an abort", [] { throw kestrix::Abort::Message("stopped by the receiver"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kestrix::rest::curl::Exchange ex;
+    ex.method = "GET";
+    ex.url = srv.url("/list");
+    ex.noProxy = true;
+    ex.successBody = [&](std::string_view) { c.receiver(); };
+    auto t = kestrix::rest::curl::Transfer::New(std::move(ex), kestrix::rest::DefaultLimits());
+    ASSERT_FALSE(t.err) << t.err.message();
+    CURLcode rc = CURLE_OK;
+    ASSERT_NO_THROW(rc = curl_easy_perform(t.value->easy()));
+    EXPECT_EQ(rc, CURLE_WRITE_ERROR);
+    if (c.abortComesOut) {
+      try {
+        (void)t.value->Outcome(rc);
+        ADD_FAILURE() << "the abort was lost";
+      } catch (const kestrix::Abort& a) {
+        EXPECT_EQ(a.message, "stopped by the receiver");
+      }
+    } else {
+      auto outcome = t.value->Outcome(rc);
+      ASSERT_TRUE(outcome.err);
+      EXPECT_NE(outcome.err.message().find("the response body could not be taken in: no room"), std::string::npos)
+          << outcome.err.message();
+    }
+  }
 }

@@ -131,6 +131,11 @@ TEST(PluginConfig, BadFileAbortsWithItsErrorAndIsKept) {
       EXPECT_NE(abort.message.find(file), std::string::npos) << abort.message;
     }
     EXPECT_EQ(ReadAll(file), content);
+    // A store that failed to load never works on an empty map in its place:
+    // the next operation reads the file again, and ends again until it is mended.
+    EXPECT_THROW(store->GetString("a"), kestrix::Abort) << content;
+    WriteAll(file, R"({"a": "mended"})");
+    EXPECT_EQ(store->GetString("a").value, "mended") << content;
   }
 }
 

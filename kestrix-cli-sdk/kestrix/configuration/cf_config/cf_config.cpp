@@ -33,6 +33,13 @@ void merge(ojson& target, const ojson& value) {
 
 std::string textOf(const ojson* v) { return v && v->is_string() ? v->get<std::string>() : ""; }
 
+// The file named, so that the user knows which one to mend.
+Error notAnObject(const Persistor& p) {
+  std::string where = "the Cloud Foundry configuration file";
+  if (auto* disk = dynamic_cast<const DiskPersistor*>(&p)) where = disk->filePath();
+  return Error(where + " does not hold a JSON object");
+}
+
 bool boolOf(const ojson* v) { return v && v->is_boolean() && v->get<bool>(); }
 
 std::int64_t intOf(const ojson* v) {
@@ -139,7 +146,7 @@ Error CFConfig::ensureLoaded() {
   if (doc.is_null()) doc = ojson::object();
   if (!doc.is_object()) {
     loadFailed_ = true;
-    return Error("the Cloud Foundry configuration file does not hold a JSON object");
+    return notAnObject(*persistor_);
   }
   doc_ = std::move(doc);
   return {};
@@ -180,7 +187,7 @@ void CFConfig::setValues(std::vector<std::pair<const char*, nlohmann::ordered_js
       // our read are kept, not reverted.
       err = persistor_->UpdateOrdered([&](ojson& fresh) {
         if (fresh.is_null()) fresh = ojson::object();
-        if (!fresh.is_object()) return Error("the Cloud Foundry configuration file does not hold a JSON object");
+        if (!fresh.is_object()) return notAnObject(*persistor_);
         apply(fresh);
         doc_ = fresh;
         return Error();

@@ -282,32 +282,39 @@ class configRepository : public ReadWriter {
     return cf_;
   }
 
-  // Runs once; a handler that throws leaves it to be tried again.
+  // Runs once; a handler that throws leaves it to be tried again. The
+  // handler may end the command by throwing, so this is a plain lock and not
+  // std::call_once: nothing may unwind through the C library's once routine,
+  // which the statically linked C++ runtime of the shipped program cannot
+  // cross.
   void load() {
-    std::call_once(once_, [this] {
-      ojson doc;
-      Error err = persistor_->LoadOrdered(doc);
-      if (err && persistor_->IsNotExist(err)) {
-        data_ = KestrixConfigData{};
-        data_.PluginRepos.push_back(models::PluginRepo{"Kestrix", DefaultPluginRepoURL()});
-        raw_ = ojson::object();
-        encode(data_, raw_);
-        if (Error saveErr = persistor_->SaveOrdered(raw_)) handler_(saveErr);
+    std::lock_guard<std::mutex> guard(loadMutex_);
+    if (loaded_) return;
+    ojson doc;
+    Error err = persistor_->LoadOrdered(doc);
+    if (err && persistor_->IsNotExist(err)) {
+      data_ = KestrixConfigData{};
+      data_.PluginRepos.push_back(models::PluginRepo{"Kestrix", DefaultPluginRepoURL()});
+      raw_ = ojson::object();
+      encode(data_, raw_);
+      if (Error saveErr = persistor_->SaveOrdered(raw_)) handler_(saveErr);
+      loaded_ = true;
+      return;
+    }
+    if (!err) {
+      KestrixConfigData data;
+      err = decode(*persistor_, doc, data);
+      if (!err) {
+        data_ = std::move(data);
+        raw_ = std::move(doc);
+        loaded_ = true;
         return;
       }
-      if (!err) {
-        KestrixConfigData data;
-        err = decode(*persistor_, doc, data);
-        if (!err) {
-          data_ = std::move(data);
-          raw_ = std::move(doc);
-          return;
-        }
-      }
-      // Never save over a file that could not be read.
-      loadFailed_ = true;
-      handler_(err);
-    });
+    }
+    // Never save over a file that could not be read.
+    loadFailed_ = true;
+    handler_(err);
+    loaded_ = true;
   }
 
   template <class F>
@@ -347,7 +354,8 @@ class configRepository : public ReadWriter {
   KestrixConfigData data_;
   ojson raw_ = ojson::object();
   std::shared_ptr<Persistor> persistor_;
-  std::once_flag once_;
+  std::mutex loadMutex_;
+  bool loaded_ = false;
   std::shared_mutex mutex_;
   ErrorHandler handler_;
   std::shared_ptr<cf_config::CFConfig> cf_;
