@@ -348,7 +348,7 @@ CertPaths getCerts(const CommandEnv& env, const std::string& body, const std::st
   try {
     doc = kestrix::json_bounded::ParseOrThrow(body);
   } catch (const nlohmann::json::exception& e) {
-    env.ui->Failed(e.what());
+    env.ui->Failed(env.shown(e.what()));  // the decoder quotes what the service sent
   }
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (!doc.is_object()) return std::nullopt;
