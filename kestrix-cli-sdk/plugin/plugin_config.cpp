@@ -124,28 +124,33 @@ class pluginConfigImpl : public PluginConfig {
 
   // The first operation reads the file; a missing one is created holding an
   // empty object. Anything else ends the command: a file that cannot be read
-  // is never saved over.
+  // is never saved over. Not std::call_once: an abort thrown inside it would
+  // unwind through the C library's once routine, and that ends the process
+  // with SIGABRT instead of the message.
   void init() {
-    std::call_once(once_, [this] {
-      json loaded;
-      Error err = persistor_->Load(loaded);
-      if (err) {
-        if (!persistor_->IsNotExist(err)) throw kestrix::Abort::Message(err.message());
-        data_ = json::object();
-        if (Error saveErr = persistor_->Save(data_)) throw kestrix::Abort::Message(saveErr.message());
-        return;
-      }
-      if (loaded.is_null()) loaded = json::object();
-      if (!loaded.is_object()) {
-        std::string where = "the plugin settings file";
-        if (auto* disk = dynamic_cast<configuration::DiskPersistor*>(persistor_.get())) where = disk->filePath();
-        throw kestrix::Abort::Message(where + " does not hold a JSON object");
-      }
-      data_ = std::move(loaded);
-    });
+    std::lock_guard<std::mutex> lock(initMutex_);
+    if (loaded_) return;
+    json loaded;
+    Error err = persistor_->Load(loaded);
+    if (err) {
+      if (!persistor_->IsNotExist(err)) throw kestrix::Abort::Message(err.message());
+      data_ = json::object();
+      if (Error saveErr = persistor_->Save(data_)) throw kestrix::Abort::Message(saveErr.message());
+      loaded_ = true;
+      return;
+    }
+    if (loaded.is_null()) loaded = json::object();
+    if (!loaded.is_object()) {
+      std::string where = "the plugin settings file";
+      if (auto* disk = dynamic_cast<configuration::DiskPersistor*>(persistor_.get())) where = disk->filePath();
+      throw kestrix::Abort::Message(where + " does not hold a JSON object");
+    }
+    data_ = std::move(loaded);
+    loaded_ = true;
   }
 
-  std::once_flag once_;
+  std::mutex initMutex_;
+  bool loaded_ = false;
   json data_ = json::object();
   std::shared_ptr<configuration::Persistor> persistor_;
 };
