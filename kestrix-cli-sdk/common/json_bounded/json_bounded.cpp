@@ -16,6 +16,10 @@ std::size_t TooDeepAt(std::string_view text, std::size_t maxDepth) {
       continue;
     }
     switch (c) {
+      case '\0':
+        // The JSON library takes a NUL byte for the end of its input and never
+        // reads on; so nothing after it can nest.
+        return std::string_view::npos;
       case '"':
         inString = true;
         break;

@@ -34,6 +34,8 @@ TEST(JsonBounded, TooDeepAtCountsOnlyStructure) {
       {"an escaped quote keeps the string open", R"(["\"[[[["])", 1, npos},
       {"an escaped backslash ends before the quote", R"(["\\",[[1]]])", 2, 7},
       {"closings beyond openings", "]]]][[", 1, 5},
+      {"nothing after a NUL is read", std::string("7\0[[[", 5), 1, npos},
+      {"a NUL inside a string ends nothing", std::string("[\"\0\",[[", 7), 1, 5},
   };
   for (const auto& c : cases) EXPECT_EQ(jb::TooDeepAt(c.text, c.maxDepth), c.want) << c.name;
 }
