@@ -6,7 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
+
 namespace vc {
+
+using kestrix::Error;
 
 namespace {
 
@@ -51,6 +56,16 @@ bool addLine(std::string line, const EnvLookup& lookup, std::vector<std::string>
   return true;
 }
 
+// The line just read (if it gave an entry) as UTF-8 text, or why not; a bare
+// name's value from the environment counts as part of its line.
+Error checkLast(const std::vector<std::string>& entries, const std::string& path, std::size_t lineNo) {
+  if (entries.empty() || kestrix::utf8::IsValid(entries.back())) return {};
+  return Error(T("Line {{.Line}} of the environment file {{.File}} is not UTF-8 text. Save the file as UTF-8 and try "
+                 "again.",
+                 {{"Line", std::to_string(lineNo)}, {"File", path}}),
+               Error::Code::InvalidText);
+}
+
 }  // namespace
 
 std::optional<std::string> processEnv(const std::string& name) {
@@ -90,6 +105,7 @@ kestrix::Result<std::vector<std::string>> ParseEnvFile(const std::string& path, 
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!addLine(line, lookup, out, err)) return {{}, err};
+      if (Error bad = checkLast(out, path, lineNo)) return {{}, bad};
       line.clear();
       ++lineNo;
     }
@@ -101,6 +117,7 @@ kestrix::Result<std::vector<std::string>> ParseEnvFile(const std::string& path, 
     }
   }
   if (!line.empty() && !addLine(line, lookup, out, err)) return {{}, err};
+  if (Error bad = checkLast(out, path, lineNo)) return {{}, bad};
   return {out, {}};
 }
 
@@ -115,6 +132,16 @@ kestrix::Result<std::vector<std::string>> readKVStrings(const std::vector<std::s
   }
   merged.insert(merged.end(), overrides.begin(), overrides.end());
   return {merged, {}};
+}
+
+Error CheckEnvValues(const std::vector<std::string>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (kestrix::utf8::IsValid(values[i])) continue;
+    return Error(T("Environment value {{.Number}} on the command line is not UTF-8 text. Correct it and try again.",
+                   {{"Number", std::to_string(i + 1)}}),
+                 Error::Code::InvalidText);
+  }
+  return {};
 }
 
 }  // namespace vc

@@ -169,12 +169,14 @@ void Create(const CommandEnv& env, const Words& words) {
     env.debugLog("env-files:", envFiles);
     auto merged = readKVStrings(envFiles, envs);
     if (merged.err) {
+      if (merged.err.code() == kestrix::Error::Code::InvalidText) ui.Failed(merged.err.message());
       ui.Warn(merged.err.message());
     } else {
       envList = merged.value;
     }
   }
   env.debugLog("env-files:", envFiles);
+  if (kestrix::Error bad = CheckEnvValues(envs)) ui.Failed(bad.message());
 
   normaliseCounts(env, {&desired, &maxCount, &minCount});
   if (maxCount.empty()) maxCount = desired;
@@ -270,6 +272,7 @@ void Update(const CommandEnv& env, const Words& words) {
   // change a group named "2".
   if (flags.Args().size() != 1) failWithUsageOf("group-update");
   const std::string name = flags.Args()[0];
+  if (kestrix::Error bad = CheckEnvValues(envs)) env.ui->Failed(bad.message());
 
   normaliseCounts(env, {&desired, &maxCount, &minCount});
   ordered_json body = ordered_json::object();

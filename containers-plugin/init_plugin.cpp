@@ -19,6 +19,7 @@
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 
 namespace vc::setup {
 
@@ -83,7 +84,7 @@ bool validRegistryHost(std::string_view host) {
 // The docker client's configuration as an object, or why it is not one.
 std::optional<nlohmann::ordered_json> parseConfigObject(const std::string& text, std::string& why) {
   try {
-    auto doc = nlohmann::ordered_json::parse(text);
+    auto doc = kestrix::json_bounded::ParseOrThrow<nlohmann::ordered_json>(text);
     if (doc.is_object()) return doc;
     why = "the top level is not an object";
   } catch (const nlohmann::json::exception& e) {
@@ -162,7 +163,7 @@ void registryLogin(const CommandEnv& env, const std::string& regHost) {
 }
 
 std::string namespaceOf(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = kestrix::json_bounded::Parse(body);
   if (!doc.is_object()) return "";
   auto it = doc.find("namespace");
   return it != doc.end() && it->is_string() ? it->get<std::string>() : "";
@@ -285,7 +286,7 @@ std::string certRequestDebugHeaders(const request::HeaderMap& header) {
 
 // The certificate record for the trace, its private key masked.
 std::string certBodyForDebug(const std::string& body) {
-  auto doc = nlohmann::ordered_json::parse(body, nullptr, false);
+  auto doc = kestrix::json_bounded::Parse<nlohmann::ordered_json>(body);
   if (!doc.is_object()) return "(" + std::to_string(body.size()) + " bytes)";
   if (doc.contains("user_key")) doc["user_key"] = request::kMaskedValue;
   return doc.dump();
@@ -345,9 +346,9 @@ void storeCerts(const CommandEnv& env, const std::string& dir, const CertSet& ce
 CertPaths getCerts(const CommandEnv& env, const std::string& body, const std::string& host) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(body);
+    doc = kestrix::json_bounded::ParseOrThrow(body);
   } catch (const nlohmann::json::exception& e) {
-    env.ui->Failed(e.what());
+    env.ui->Failed(env.shown(e.what()));  // the decoder quotes what the service sent
   }
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (!doc.is_object()) return std::nullopt;

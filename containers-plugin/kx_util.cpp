@@ -19,6 +19,7 @@
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
 #include "kestrix-cli-sdk/plugin/plugin_context.hpp"
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 
 namespace vc {
 
@@ -232,7 +233,7 @@ int intInSlice(int n, const std::vector<int>& list) {
 kestrix::Error DecodeCFConfig(const std::string& text, Config& cfg) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text);
+    doc = kestrix::json_bounded::ParseOrThrow(text);
   } catch (const nlohmann::json::exception& e) {
     // Not only malformed text: a number past a double's range is refused too.
     return kestrix::Error(e.what());

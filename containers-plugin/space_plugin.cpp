@@ -11,6 +11,7 @@
 #include "containers-plugin/options.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 
 namespace vc::account {
 
@@ -115,7 +116,7 @@ void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::func
   ServiceCall call{Method::Put, "/service/reprovision/" + pathSegment(target)};
   call.alwaysTokenHeaders = true;
   const auto res = callService(env, call);
-  const nlohmann::json answer = nlohmann::json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json answer = kestrix::json_bounded::Parse(res.body);
   const nlohmann::json shownAnswer = answer.is_discarded() ? nlohmann::json() : answer;
   env.ui->Say(env.shown(shownAnswer.dump(4, ' ', false, nlohmann::json::error_handler_t::replace)));
   env.ui->Say("");

@@ -3,7 +3,7 @@
 // a line feed, one carriage return before it is dropped, blanks and tabs
 // before a name are dropped, "#" starts a comment, the value after the first
 // "=" stays exactly as written, and a bare name takes its value from the
-// environment.
+// environment. An entry that is not UTF-8 refuses the file, naming its line.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "containers-plugin/env_file.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {
@@ -36,7 +38,7 @@ std::string trimAllSpace(const std::string& s) {
 }
 
 // The entries the rules give, or the error text.
-kestrix::Result<std::vector<std::string>> model(std::string_view bytes) {
+kestrix::Result<std::vector<std::string>> model(std::string_view bytes, const std::string& path) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (;;) {
@@ -51,7 +53,8 @@ kestrix::Result<std::vector<std::string>> model(std::string_view bytes) {
     start = lf + 1;
   }
   kestrix::Result<std::vector<std::string>> out;
-  for (const std::string& raw : lines) {
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
+    const std::string& raw = lines[number - 1];
     std::string line = trimLeft(raw);
     if (line.empty() || line[0] == '#') continue;
     std::size_t eq = line.find('=');
@@ -67,6 +70,13 @@ kestrix::Result<std::vector<std::string>> model(std::string_view bytes) {
       std::string bare = trimAllSpace(line);
       out.value.push_back(bare + "=" + lookup(bare).value_or(""));
     }
+    if (!kestrix::utf8::IsValid(out.value.back())) {
+      out.value.clear();
+      out.err = kestrix::Error("Line " + std::to_string(number) + " of the environment file " + path +
+                                   " is not UTF-8 text. Save the file as UTF-8 and try again.",
+                               kestrix::Error::Code::InvalidText);
+      return out;
+    }
   }
   return out;
 }
@@ -76,13 +86,20 @@ kestrix::Result<std::vector<std::string>> model(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string path = fuzz::writeScratch("vars.env", bytes);
+  static const bool english = [] {
+    vc::i18n::Init("en_US", vc::i18n::PosixDetector());
+    return true;
+  }();
+  (void)english;
 
   const auto got = vc::ParseEnvFile(path, lookup);
-  const auto want = model(bytes);
-  // Inputs stay far below the line limit, so only malformed names fail.
+  const auto want = model(bytes, path);
+  // Inputs stay far below the line limit, so only malformed names and text
+  // that is not UTF-8 fail.
   FUZZ_CHECK(static_cast<bool>(got.err) == static_cast<bool>(want.err));
   if (want.err) {
     FUZZ_CHECK(got.err.message() == want.err.message());
+    FUZZ_CHECK(got.err.code() == want.err.code());
     FUZZ_CHECK(got.value.empty());
   } else {
     FUZZ_CHECK(got.value == want.value);

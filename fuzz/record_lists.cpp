@@ -5,7 +5,8 @@
 // member that has the wrong kind is a zero element; an integer is a whole
 // number within 64 signed bits. The group and instance lists, decoded as the
 // body streams past, hold the same records as the model, except that a body
-// nested past the streaming reader's bound is an empty list.
+// nested past the streaming reader's bound is an empty list, and a body nested
+// past the JSON bound reads as no JSON at all.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "containers-plugin/json_list_reader.hpp"
 #include "containers-plugin/volume_plugin.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 
 namespace {
 
@@ -326,7 +328,9 @@ void expectStreamed(const char* what, const std::vector<std::string>& got, const
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  const Json tree = Json::parse(body, nullptr, false);
+  Json tree = Json::parse(body, nullptr, false);
+  // Past the nesting bound a body reads as no JSON at all, in every decoder.
+  if (!tree.is_discarded() && depth(tree) > kestrix::json_bounded::kMaxDepth) tree = Json(Json::value_t::discarded);
   const bool deep = !tree.is_discarded() && depth(tree) + 1 >= vc::jsonlist::kMaxDepth;
 
   expectStreamed("groups", showAll(vc::decodeGroups(body)), modelGroups(tree), deep);

@@ -251,6 +251,24 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   item(out, ".I ~/.vcx/certs/SERVICE\\-HOST/SPACE\\-GUID/",
        "\\fIca.pem\\fR, \\fIserver.pem\\fR, \\fIcert.pem\\fR and \\fIkey.pem\\fR for the space, written by "
        "\\fBinit\\fR.");
+  out << ".SH LIMITS\n";
+  out << "What a slow or hostile service, or an odd file, can cost one command at most. A request past one of "
+         "the first five fails with the network message.\n";
+  item(out, ".B Connecting", "30 seconds, the TLS handshake included; the host tool's \\fBHTTPTimeout\\fR when set.");
+  item(out, ".B Stall", "120 seconds without a byte received.");
+  item(out, ".B Rate",
+       "Once the answer has begun, less than 1 KiB a second over the last 60 seconds; the wait for its first "
+       "byte is bounded by the stall limit alone.");
+  item(out, ".B Response body", "256 MiB.");
+  item(out, ".B Response headers", "1 MiB.");
+  item(out, ".B JSON nesting",
+       "512 levels of arrays and objects in JSON from the service or a file; deeper JSON is read as JSON that "
+       "does not decode: a listing is empty, \\fBreprovision\\fR prints \\fBnull\\fR, a settings or "
+       "configuration file is refused as invalid.");
+  item(out, ".B Files", "Settings and configuration files of up to 16 MiB; a larger one is refused.");
+  item(out, ".B Environment files",
+       "Lines of up to 64 KiB, the line end included; past it, the values of the environment files are dropped with "
+       "a warning.");
   out << ".SH EXIT STATUS\n";
   item(out, ".B 0", "The command succeeded.");
   item(out, ".B 1",

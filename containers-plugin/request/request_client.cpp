@@ -25,6 +25,7 @@
 #include "kestrix-cli-sdk/common/rest/rest.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 
 namespace vc::request {
 
@@ -52,7 +53,7 @@ void Logger::Print(const std::string& message) {
   std::string line = Prefix() + stamp + message;
   if (line.empty() || line.back() != '\n') line += '\n';
   // One write per entry, and out before anything a child process prints.
-  std::cout << line << std::flush;
+  std::cout << kestrix::terminal::ForStdout(line) << std::flush;
 }
 
 // ------------------------------------------------------ connection share
@@ -373,31 +374,7 @@ void warnIfKeyIsOpen(const std::string& keyPath) {
 
 }  // namespace
 
-std::string PrintableText(const std::string& text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  auto shown = [&](unsigned char c) {
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      shown(c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // U+0080..U+009F: the 8-bit forms of the same terminal controls.
-      shown(static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string PrintableText(const std::string& text) { return kestrix::terminal::VisibleBody(text); }
 
 std::string NetworkErrorMessage() { return T("\nError getting response, check your network connection.\n"); }
 

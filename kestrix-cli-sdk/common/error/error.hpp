@@ -8,7 +8,8 @@ namespace kestrix {
 class Error {
  public:
   // Kinds that callers must tell apart; everything else is Other.
-  enum class Code { Other, NotExist, PathNotFound };
+  // InvalidText: input that is not UTF-8 where only UTF-8 can travel on.
+  enum class Code { Other, NotExist, PathNotFound, InvalidText };
 
   Error() = default;
   explicit Error(std::string message, Code code = Code::Other)

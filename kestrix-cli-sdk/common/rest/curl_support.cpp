@@ -240,6 +240,10 @@ Result<std::unique_ptr<Transfer>> Transfer::New(Exchange exchange, const Limits&
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, t->limits_.stallSeconds));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limits_.maxBodyBytes));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+  // libcurl calls this at least once a second, also while nothing arrives.
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, t.get());
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   for (const auto& [name, value] : ex.headers) Append(t->headerList_, name + ": " + value);
   if (!hasHeader(ex.headers, "Content-Type")) Append(t->headerList_, "Content-Type:");
@@ -282,6 +286,7 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t n, void* 
 
 std::size_t Transfer::takeHeader(const char* data, std::size_t bytes) {
   headerBytes_ += bytes;
+  receivedBytes_ += bytes;
   if (headerBytes_ > kMaxHeaderBytes) {
     refused_ = "the response headers exceed " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
     return 0;
@@ -316,6 +321,7 @@ std::size_t Transfer::takeBody(const char* data, std::size_t bytes) {
     return 0;
   }
   bodyBytes_ += bytes;
+  receivedBytes_ += bytes;
   long code = 0;
   if (exchange_.successBody && curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
       IsSuccessStatus(code)) {
@@ -332,6 +338,30 @@ std::size_t Transfer::takeBody(const char* data, std::size_t bytes) {
   if (reply_.body.empty()) reserveBody();
   reply_.body.append(data, bytes);
   return bytes;
+}
+
+int Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->keepsTheRate(std::chrono::steady_clock::now()) ? 0 : 1;
+}
+
+bool Transfer::keepsTheRate(std::chrono::steady_clock::time_point now) {
+  if (receivedBytes_ == 0 || limits_.minBytesPerSecond == 0 || limits_.rateWindowMs <= 0) return true;
+  const std::chrono::milliseconds window(limits_.rateWindowMs);
+  // A sample at most every sixteenth of a window keeps the list short; the
+  // window measured is then up to that much longer, never shorter.
+  if (received_.empty() || now - received_.back().first >= window / 16) received_.emplace_back(now, receivedBytes_);
+  while (received_.size() > 1 && now - received_[1].first >= window) received_.pop_front();
+  const auto& [since, count] = received_.front();
+  if (now - since < window) return true;  // the answer began less than a window ago
+  const double seconds = std::chrono::duration<double>(now - since).count();
+  if (static_cast<double>(receivedBytes_ - count) >= static_cast<double>(limits_.minBytesPerSecond) * seconds) {
+    return true;
+  }
+  const long ms = limits_.rateWindowMs;
+  refused_ = "the answer arrived at less than " + std::to_string(limits_.minBytesPerSecond) + " bytes a second over " +
+             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+  return false;
 }
 
 void Transfer::reserveBody() {

@@ -3,6 +3,8 @@
 // owners for the handles, and how the system's trusted roots are found.
 #include <curl/curl.h>
 
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -108,10 +110,13 @@ class Transfer {
   Transfer() = default;
   static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user);
   static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user);
+  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   std::size_t takeHeader(const char* data, std::size_t bytes);
   std::size_t takeBody(const char* data, std::size_t bytes);
   // Room for the announced Content-Length (bounded), as the body starts.
   void reserveBody();
+  // False, with refused_ set, when the answer moves slower than the floor.
+  bool keepsTheRate(std::chrono::steady_clock::time_point now);
 
   Exchange exchange_;
   Limits limits_;
@@ -121,6 +126,10 @@ class Transfer {
   Reply reply_;
   std::size_t bodyBytes_ = 0;  // of the current answer, kept or handed on
   std::size_t headerBytes_ = 0;
+  // Every byte of every answer (headers too), for the rate floor; samples
+  // of that count, oldest first, reaching back one window.
+  std::size_t receivedBytes_ = 0;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::size_t>> received_;
   std::optional<std::string> refused_;  // why a callback stopped the transfer
   // What a callback threw (an abort that ends the command, say): held while
   // libcurl returns, raised again by Outcome.

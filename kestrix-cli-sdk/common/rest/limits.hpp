@@ -11,6 +11,12 @@ struct Limits {
   // No byte received for this long ends the exchange; a transfer that keeps
   // moving has no overall limit.
   long stallSeconds = 120;
+  // Once the answer has begun, fewer than minBytesPerSecond received over the
+  // last rateWindowMs ends the exchange: a server trickling a byte now and
+  // then never stalls, yet would hold the command for ever. The wait for the
+  // answer's first byte is the stall limit's alone, so a service may think.
+  std::size_t minBytesPerSecond = 1024;
+  long rateWindowMs = 60'000;
   // A larger response body ends the exchange before it fills the memory.
   std::size_t maxBodyBytes = std::size_t{256} * 1024 * 1024;
 };

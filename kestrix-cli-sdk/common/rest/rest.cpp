@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kestrix-cli-sdk/common/rest/curl_support.hpp"
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 
 namespace kestrix::rest {
 
@@ -361,7 +362,7 @@ DoResult Client::Do(const Request& request, Target* success, Target* errorTarget
         *errorTarget->writer << response.body;
         taken = static_cast<bool>(*errorTarget->writer);
       } else if (errorTarget->decode) {
-        nlohmann::json parsed = nlohmann::json::parse(response.body, nullptr, false);
+        nlohmann::json parsed = json_bounded::Parse(response.body);
         taken = !parsed.is_discarded() && !errorTarget->decode(parsed);
       }
       if (taken) return result;
@@ -387,7 +388,7 @@ DoResult Client::Do(const Request& request, Target* success, Target* errorTarget
     result.err = Error("empty response body");
     return result;
   }
-  nlohmann::json parsed = nlohmann::json::parse(response.body, nullptr, false);
+  nlohmann::json parsed = json_bounded::Parse(response.body);
   if (parsed.is_discarded()) {
     result.err = Error("invalid JSON in response body");
     return result;

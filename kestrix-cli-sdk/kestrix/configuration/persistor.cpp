@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "kestrix-cli-sdk/common/file_helpers/file_helpers.hpp"
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 
 namespace kestrix::configuration {
 namespace {
@@ -34,7 +36,7 @@ Error loadInto(const std::string& path, Json& target) {
   auto content = file_helpers::ReadFile(path);
   if (content.err) return content.err;
   try {
-    target = Json::parse(content.value);
+    target = json_bounded::ParseOrThrow<Json>(content.value);
   } catch (const std::exception& e) {
     return Error("invalid JSON in " + path + ": " + plainMessage(e));
   }
@@ -70,7 +72,15 @@ Error ensureFolder(const std::string& path) {
   if (file_helpers::FileExists(path)) return {};
   auto target = file_helpers::ResolveLinks(path);
   if (target.err) return target.err;
-  return file_helpers::MkdirAll(dirName(target.value), 0700);
+  if (target.value != path) {
+    // A dangling link: the folders it names are the user's to make, not ours.
+    const std::string folder = dirName(target.value);
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Error(path + " is a symbolic link to " + target.value + ", whose folder does not exist; create " +
+                 (folder.empty() ? "it" : folder) + " or remove the link, then run the command again");
+  }
+  return file_helpers::MkdirAll(dirName(path), 0700);
 }
 
 template <class Json>

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 
 namespace kestrix::terminal {
 
@@ -41,6 +42,7 @@ void TableRows::add(It first, It last) {
       }
       blocks_.back() += cell;
     }
+    if (cell.find_first_of("\r\n") != std::string_view::npos) lineBreaks_ = true;
     const std::size_t width = cellWidth(cell);
     cells_.push_back({static_cast<std::uint32_t>(cell.size()), static_cast<std::uint32_t>(width)});
     if (column == widest_.size()) widest_.push_back(0);
@@ -62,6 +64,7 @@ void TableRows::append(TableRows&& more) {
   const std::size_t cellsBefore = cells_.size();
   cells_.insert(cells_.end(), more.cells_.begin(), more.cells_.end());
   for (std::size_t end : more.rowEnds_) rowEnds_.push_back(cellsBefore + end);
+  lineBreaks_ = lineBreaks_ || more.lineBreaks_;
   if (widest_.size() < more.widest_.size()) widest_.resize(more.widest_.size(), 0);
   for (std::size_t i = 0; i < more.widest_.size(); ++i) widest_[i] = std::max(widest_[i], more.widest_[i]);
   more.clear();
@@ -92,8 +95,11 @@ void TableRows::walk(Visit visit, EndRow endRow) const {
 
 // ----------------------------------------------------------------- table
 
-PrintableTable::PrintableTable(std::ostream& writer, std::vector<std::string> headers)
-    : writer_(writer), maxSizes_(headers.size(), 0) {
+PrintableTable::PrintableTable(std::ostream& writer, std::vector<std::string> headers, bool forTerminal)
+    : writer_(writer), forTerminal_(forTerminal), maxSizes_(headers.size(), 0) {
+  if (forTerminal_) {
+    for (auto& h : headers) h = VisibleCell(h);
+  }
   header_.Add(headers);
   widen(header_);
 }
@@ -105,11 +111,25 @@ void PrintableTable::widen(const TableRows& rows) {
 }
 
 void PrintableTable::Add(std::vector<std::string> cells) {
+  if (forTerminal_) {
+    for (auto& c : cells) c = VisibleCell(c);
+  }
   rows_.Add(cells);
   widen(rows_);
 }
 
 void PrintableTable::Add(TableRows rows) {
+  if (forTerminal_ && rows.lineBreaks_) {
+    // Rows gathered apart were measured as they came; only these few are redone.
+    TableRows shown;
+    std::vector<std::string> row;
+    rows.walk([&](std::size_t, std::string_view text, std::size_t) { row.push_back(VisibleCell(text)); },
+              [&] {
+                shown.Add(row);
+                row.clear();
+              });
+    rows = std::move(shown);
+  }
   widen(rows);
   if (rows_.empty()) {
     rows_ = std::move(rows);

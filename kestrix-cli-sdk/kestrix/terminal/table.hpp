@@ -43,6 +43,7 @@ class TableRows {
   std::deque<Cell> cells_;
   std::vector<std::size_t> rowEnds_;  // one past each row's last cell
   std::vector<std::size_t> widest_;   // the widest cell of each column
+  bool lineBreaks_ = false;           // some cell holds a line feed or carriage return
 };
 
 class Table {
@@ -56,10 +57,12 @@ class Table {
 // Header once, then the rows added since the last Print; three blanks after
 // every cell, widths measured on the uncoloured text and never shrinking.
 // Each cell is measured once, when added. A Print is written through one
-// buffer of 64 KiB: one write for any table that fits in it.
+// buffer of 64 KiB: one write for any table that fits in it. For a terminal
+// (forTerminal) every cell is shown with VisibleCell, so that no name can
+// forge a row; elsewhere cells go out byte for byte.
 class PrintableTable : public Table {
  public:
-  PrintableTable(std::ostream& writer, std::vector<std::string> headers);
+  PrintableTable(std::ostream& writer, std::vector<std::string> headers, bool forTerminal = false);
   void Add(std::vector<std::string> cells) override;
   void Add(TableRows rows) override;
   void Print() override;
@@ -69,6 +72,7 @@ class PrintableTable : public Table {
   void appendRows(std::string& out, const TableRows& rows, bool header) const;
 
   std::ostream& writer_;
+  bool forTerminal_;
   TableRows header_;
   bool headerPrinted_ = false;
   std::vector<std::size_t> maxSizes_;  // one per header cell

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
 
 namespace kestrix::terminal {
@@ -42,7 +43,7 @@ class EchoOff {
 
 class terminalUI : public UI {
  public:
-  terminalUI(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  terminalUI(std::istream& in, std::ostream& out, bool terminal) : in_(in), out_(out), terminal_(terminal) {}
 
   std::string Ask(const std::string& prompt) override {
     std::cout << "\n" << prompt << PromptColor(">") << " ";
@@ -136,7 +137,7 @@ class terminalUI : public UI {
   }
 
   std::unique_ptr<kestrix::terminal::Table> Table(const std::vector<std::string>& headers) override {
-    return std::make_unique<PrintableTable>(out_, headers);
+    return std::make_unique<PrintableTable>(out_, headers, terminal_);
   }
 
   void Warn(const std::string& message) override { Say(WarningColor(message)); }
@@ -160,6 +161,7 @@ class terminalUI : public UI {
 
   std::istream& in_;
   std::ostream& out_;
+  bool terminal_;
   std::mutex mutex_;
 };
 
@@ -170,16 +172,18 @@ std::unique_ptr<UI>& stdUI() {
 
 }  // namespace
 
-std::unique_ptr<UI> NewUI(std::istream& in, std::ostream& out) { return std::make_unique<terminalUI>(in, out); }
+std::unique_ptr<UI> NewUI(std::istream& in, std::ostream& out, bool terminal) {
+  return std::make_unique<terminalUI>(in, out, terminal);
+}
 
 UI& StdUI() {
   auto& ui = stdUI();
-  if (!ui) ui = NewUI(std::cin, std::cout);
+  if (!ui) ui = NewUI(std::cin, std::cout, StdoutIsTerminal());
   return *ui;
 }
 
 void InitStdUI() {
-  stdUI() = NewUI(std::cin, std::cout);
+  stdUI() = NewUI(std::cin, std::cout, StdoutIsTerminal());
   InitColorSupport();
 }
 

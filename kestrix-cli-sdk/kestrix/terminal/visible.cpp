@@ -1,5 +1,9 @@
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 
+#include <unistd.h>
+
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
+
 namespace kestrix::terminal {
 
 namespace {
@@ -10,53 +14,120 @@ void hex(std::string& out, const char* prefix, unsigned value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xf];
 }
 
-}  // namespace
+bool isC1(unsigned char c) { return c >= 0x80 && c <= 0x9f; }
 
-std::string Visible(std::string_view text) {
+// Walks the text once: ASCII controls go to control(c); a C1 control goes to
+// c1(code, utf8) with utf8 false for a lone byte; everything else is copied,
+// well-formed characters whole.
+template <class Control, class C1>
+std::string escape(std::string_view text, Control control, C1 c1) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f && c != 0xc2)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (c == 0xc2) {
-      // U+0080..U+009F: C1 controls, which some terminals obey.
-      unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-      if (next >= 0x80 && next <= 0x9f) {
-        hex(out, "\\u00", next, 2);
-        ++i;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) {
+        control(out, text, i);
       } else {
         out += static_cast<char>(c);
       }
       continue;
     }
-    switch (c) {
-      case '\r':
-        out += "\\r";
-        break;
-      case 0x1b:
-        out += "\\e";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        hex(out, "\\x", c, 2);
-        break;
+    const std::size_t length = kestrix::utf8::SequenceLength(text, i);
+    if (length == 2 && c == 0xc2 && isC1(static_cast<unsigned char>(text[i + 1]))) {
+      c1(out, static_cast<unsigned char>(text[i + 1]), true);
+      ++i;
+    } else if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length - 1;
+    } else if (isC1(c)) {
+      c1(out, c, false);
+    } else {
+      out += static_cast<char>(c);  // not UTF-8 and no control: a Latin-1 letter, say
     }
   }
   return out;
 }
+
+void namedControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\r':
+      out += "\\r";
+      break;
+    case 0x1b:
+      out += "\\e";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    default:
+      hex(out, "\\x", c, 2);
+      break;
+  }
+}
+
+void visibleC1(std::string& out, unsigned char code, bool utf8) { hex(out, utf8 ? "\\u00" : "\\x", code, 2); }
+
+}  // namespace
+
+std::string Visible(std::string_view text) {
+  return escape(
+      text,
+      [](std::string& out, std::string_view s, std::size_t i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\n' || c == '\t') {
+          out += static_cast<char>(c);
+        } else {
+          namedControl(out, c);
+        }
+      },
+      visibleC1);
+}
+
+std::string VisibleBody(std::string_view text) {
+  return escape(
+      text,
+      [](std::string& out, std::string_view s, std::size_t i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
+          out += static_cast<char>(c);
+        } else {
+          hex(out, "\\x", c, 2);
+        }
+      },
+      [](std::string& out, unsigned char code, bool) { hex(out, "\\x", code, 2); });
+}
+
+std::string VisibleCell(std::string_view text) {
+  return escape(
+      text,
+      [](std::string& out, std::string_view s, std::size_t i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\n') {
+          out += "\\n";
+        } else if (c == '\t') {
+          out += "\\t";
+        } else {
+          namedControl(out, c);
+        }
+      },
+      visibleC1);
+}
+
+bool StdoutIsTerminal() {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+std::string ForStdout(std::string_view text) { return StdoutIsTerminal() ? Visible(text) : std::string(text); }
 
 }  // namespace kestrix::terminal

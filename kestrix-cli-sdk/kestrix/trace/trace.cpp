@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
+
 namespace kestrix::trace {
 namespace {
 
@@ -14,7 +16,7 @@ namespace {
 // written whole under a lock so that concurrent tasks never split a line.
 class loggerImpl : public PrinterCloser {
  public:
-  loggerImpl(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd) {}
+  loggerImpl(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd), terminal_(::isatty(fd) == 1) {}
   ~loggerImpl() override {
     if (ownsFd_ && fd_ >= 0) ::close(fd_);
   }
@@ -34,7 +36,9 @@ class loggerImpl : public PrinterCloser {
   }
 
  private:
-  void output(const std::string& text) {
+  void output(const std::string& entry) {
+    // Entries carry service text; a terminal must not take it as commands.
+    const std::string text = terminal_ ? kestrix::terminal::Visible(entry) : entry;
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0) return;
     std::size_t off = 0;
@@ -49,6 +53,7 @@ class loggerImpl : public PrinterCloser {
   std::mutex mutex_;
   int fd_;
   bool ownsFd_;
+  bool terminal_;
 };
 
 std::string lower(std::string s) {

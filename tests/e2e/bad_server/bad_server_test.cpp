@@ -282,6 +282,104 @@ TEST(BadServerRequestClient, SideBySideStallsEndAndKeepTheirPositions) {
   EXPECT_THROW(queue.Pop(), std::logic_error);  // nothing left, and nothing can come
 }
 
+// ------------------------------------------------------------- rate floor
+
+namespace {
+
+// A floor of 1 KiB/s over 1.5 s; the stall limit (5 s) never trips first.
+kestrix::rest::Limits rateLimits() {
+  kestrix::rest::Limits l = smallLimits();
+  l.stallSeconds = 5;
+  l.rateWindowMs = 1500;
+  l.minBytesPerSecond = 1024;
+  return l;
+}
+
+// Headers and body sent in pieces: `first` bytes at once, then `step` bytes
+// every `every`, for at most `lasting` (so that a client without the floor
+// still ends, with the whole body, instead of hanging the test).
+RawServer::Behaviour paced(std::size_t first, std::size_t step, std::chrono::milliseconds every,
+                           std::chrono::milliseconds lasting, std::chrono::milliseconds thinkFirst = 0ms) {
+  return [=](int conn, RawServer& s) {
+    if (!s.readRequest(conn)) return;
+    s.pause(thinkFirst);
+    const std::size_t total = first + step * static_cast<std::size_t>(lasting / every);
+    std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\nConnection: close\r\n\r\n";
+    raw += std::string(first, 'a');
+    if (!RawServer::send(conn, raw)) return;
+    for (std::size_t sent = first; sent < total && !s.stopping();) {
+      s.pause(every);
+      if (!RawServer::send(conn, std::string(std::min(step, total - sent), 'b'))) return;
+      sent += step;
+    }
+  };
+}
+
+}  // namespace
+
+TEST(BadServerRateFloor, ATrickleEndsWithTheNetworkMessageWithinAWindowOrTwo) {
+  struct Case {
+    const char* name;
+    RawServer::Behaviour behaviour;
+  } cases[] = {
+      {"2 bytes every half second", paced(0, 2, 500ms, 8000ms)},
+      {"a fast start, then a trickle", paced(32 * 1024, 2, 500ms, 8000ms)},
+      {"a long think, then a trickle", paced(0, 2, 500ms, 8000ms, 2000ms)},
+  };
+  for (auto& tc : cases) {
+    reqtest::UiCapture ui;
+    RawServer server(tc.behaviour);
+    RequestClient c = NewRequestClient();
+    c.Get(server.url("/v3/containers/groups"));
+    c.Client.limits = rateLimits();
+    const auto start = std::chrono::steady_clock::now();
+    c.Do();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(c.Response.has_value()) << tc.name;
+    ASSERT_FALSE(c.Errors.empty()) << tc.name;
+    EXPECT_NE(c.Errors.back().message().find("less than 1024 bytes a second over 1500 ms"), std::string::npos)
+        << tc.name << ": " << c.Errors.back().message();
+    EXPECT_LT(took, 6s) << tc.name;
+    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;
+  }
+}
+
+TEST(BadServerRateFloor, SlowButSteadyAnswersAndALongThinkStillArrive) {
+  struct Case {
+    const char* name;
+    RawServer::Behaviour behaviour;
+    std::size_t bytes;
+  } cases[] = {
+      // 4 KiB/s for 3 s: twice a window, always above the floor.
+      {"steady above the floor", paced(0, 1024, 250ms, 3000ms), 12 * 1024},
+      // Nothing for 3 s (two windows, within the stall limit), then all at once.
+      {"thinks, then answers", paced(300, 0, 3000ms, 3000ms, 3000ms), 300},
+      {"small and quick", paced(10, 0, 100ms, 0ms), 10},
+  };
+  for (auto& tc : cases) {
+    reqtest::UiCapture ui;
+    RawServer server(tc.behaviour);
+    RequestClient c = NewRequestClient();
+    c.Get(server.url("/v3/x"));
+    c.Client.limits = rateLimits();
+    c.Do();
+    ASSERT_TRUE(c.Response.has_value()) << tc.name << ": " << (c.Errors.empty() ? "" : c.Errors.front().message());
+    EXPECT_EQ(c.Parse().body.size(), tc.bytes) << tc.name;
+  }
+}
+
+TEST(BadServerRateFloor, TheRestClientKeepsTheSameFloor) {
+  kestrix::rest::Client client;
+  client.HTTPClient = kestrix::rest::NewHTTPClient(rateLimits());
+  RawServer server(paced(0, 2, 500ms, 8000ms));
+  const auto start = std::chrono::steady_clock::now();
+  auto done = client.Do(kestrix::rest::Request("GET", server.url("/x")), nullptr, nullptr);
+  EXPECT_TRUE(done.err);
+  EXPECT_FALSE(done.response.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
 // -------------------------------------------------------------- REST client
 
 TEST(BadServerRestClient, TransportFailuresAreErrorsWithoutResponse) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers-plugin/env_file.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
 
 namespace {
 
@@ -20,7 +21,8 @@ using Lines = std::vector<std::string>;
 
 // The plugin's environment as these tests see it.
 std::optional<std::string> fakeEnv(const std::string& name) {
-  static const std::map<std::string, std::string> vars = {{"HOME", "/home/someone"}, {"EMPTY", ""}};
+  static const std::map<std::string, std::string> vars = {
+      {"HOME", "/home/someone"}, {"EMPTY", ""}, {"LATIN1", "caf\xe9"}};
   auto it = vars.find(name);
   if (it == vars.end()) return std::nullopt;
   return it->second;
@@ -163,3 +165,47 @@ TEST(EnvFileProcessEnv, BareNamesReadThePluginsEnvironment) {
 }
 
 }  // namespace
+
+// Bytes that are not UTF-8 cannot travel in the service's JSON: the file (or
+// value) is refused, naming where, instead of the values being lost.
+TEST_F(EnvFiles, EntriesThatAreNotUtf8AreRefusedWithTheirLine) {
+  vc::i18n::Init("en_US", vc::i18n::PosixDetector());
+  struct Utf8Case {
+    const char* what;
+    std::string content;
+    int line;  // 0: accepted
+  } cases[] = {
+      {"UTF-8 everywhere", "A=caf\xc3\xa9\nB=\xe2\x82\xac\n", 0},
+      {"a Latin-1 value", "A=1\nB=caf\xe9\n", 2},
+      {"in the name", "\xff\xfe=1\n", 1},
+      {"a lone continuation byte, CRLF ends", "A=1\r\n\r\nB=\x9b\r\n", 3},
+      {"on the last line without a line feed", "A=1\nB=\xc3", 2},
+      {"a bare name whose value is not UTF-8", "A=1\nLATIN1\n", 2},
+      {"only in a comment, never sent", "# caf\xe9\nA=1\n", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file(c.content);
+    auto got = vc::ParseEnvFile(path, fakeEnv);
+    if (c.line == 0) {
+      EXPECT_FALSE(got.err) << c.what << ": " << got.err.message();
+      continue;
+    }
+    EXPECT_EQ(got.err.code(), kestrix::Error::Code::InvalidText) << c.what;
+    EXPECT_EQ(got.err.message(), "Line " + std::to_string(c.line) + " of the environment file " + path +
+                                     " is not UTF-8 text. Save the file as UTF-8 and try again.")
+        << c.what;
+    EXPECT_TRUE(got.value.empty()) << c.what;
+    // The merge stops at it with the same error, whatever the typed values.
+    auto merged = vc::readKVStrings({file("Z=0\n"), path}, {"C=1"}, fakeEnv);
+    EXPECT_EQ(merged.err.code(), kestrix::Error::Code::InvalidText) << c.what;
+  }
+}
+
+TEST(EnvValues, TheFirstTypedValueThatIsNotUtf8IsNamedByItsPosition) {
+  vc::i18n::Init("en_US", vc::i18n::PosixDetector());
+  EXPECT_FALSE(vc::CheckEnvValues({}));
+  EXPECT_FALSE(vc::CheckEnvValues({"A=caf\xc3\xa9", "B="}));
+  auto bad = vc::CheckEnvValues({"A=1", "B=caf\xe9", "C=\xff"});
+  EXPECT_EQ(bad.code(), kestrix::Error::Code::InvalidText);
+  EXPECT_EQ(bad.message(), "Environment value 2 on the command line is not UTF-8 text. Correct it and try again.");
+}

@@ -13,6 +13,7 @@
 #include "containers-plugin/common_util.hpp"
 #include "containers-plugin/docker_tool.hpp"
 #include "containers-plugin/json_fields.hpp"
+#include "containers-plugin/request/request_client.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 
 namespace {
@@ -90,8 +91,39 @@ TEST(Visible, ControlCharactersBecomeEscapes) {
        "2J",
        "\\u009b2J"},
       {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+      // A lone C1 byte is the control itself on a terminal reading 8-bit codes.
+      {"lone\x9b"
+       "2J",
+       "lone\\x9b2J"},
+      {"\x85next", "\\x85next"},
+      // The same byte inside a UTF-8 character (U+021B) is text.
+      {"\xc8\x9b", "\xc8\x9b"},
+      {"cut \xe2\x9b", "cut \xe2\\x9b"},
+      {"latin-1 \xe9t\xe9", "latin-1 \xe9t\xe9"},
   };
   for (const auto& c : cases) EXPECT_EQ(kestrix::terminal::Visible(c.text), c.shown);
+}
+
+TEST(Visible, BodiesKeepTheirLineEndsAndCellsKeepToOneLine) {
+  struct Case {
+    std::string text;
+    std::string body;  // VisibleBody
+    std::string cell;  // VisibleCell
+  } cases[] = {
+      {"a\r\nb\tc\n", "a\r\nb\tc\n", "a\\r\\nb\\tc\\n"},
+      {"over\rwrite", "over\\x0dwrite", "over\\rwrite"},
+      {"\x1b]0;t\x07", "\\x1b]0;t\\x07", "\\e]0;t\\a"},
+      {"\xc2\x9b"
+       "1m \x9b"
+       "2J",
+       "\\x9b1m \\x9b2J", "\\u009b1m \\x9b2J"},
+      {"\xc8\x9b \xe2\x82\xac", "\xc8\x9b \xe2\x82\xac", "\xc8\x9b \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kestrix::terminal::VisibleBody(c.text), c.body) << c.text;
+    EXPECT_EQ(vc::request::PrintableText(c.text), c.body) << c.text;
+    EXPECT_EQ(kestrix::terminal::VisibleCell(c.text), c.cell) << c.text;
+  }
 }
 
 TEST(SpaceGuid, OnlyNameCharacters) {

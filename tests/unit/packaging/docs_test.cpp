@@ -93,7 +93,7 @@ TEST(ManPage, ListsEveryCommandAndTheSections) {
   std::string page = docs::ManPage(metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())});
   EXPECT_EQ(page.find(".TH KESTRIX\\-VC 1 \"2026-01-02\" \"vorlan\\-containers 1.0.0\""), page.find(".TH"));
   for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH COMMANDS", ".SH ENVIRONMENT",
-                              ".SH FILES", ".SH EXIT STATUS", ".SH EXAMPLES"}) {
+                              ".SH FILES", ".SH LIMITS", ".SH EXIT STATUS", ".SH EXAMPLES"}) {
     EXPECT_NE(page.find(std::string(section) + "\n"), std::string::npos) << section;
   }
   for (const auto& c : metadata.Commands) {

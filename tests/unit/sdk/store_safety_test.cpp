@@ -44,6 +44,47 @@ TEST(StoreSafety, ALinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(json::parse(ReadAll(home.path() + "/real/config.json")), (json{{"k", 1}}));
 }
 
+TEST(StoreSafety, ADanglingLinkIsWrittenThroughOnlyWhenItsFolderExists) {
+  sdk_test::TempHome home;
+  fs::create_directories(home.path() + "/plugin");
+  const std::string link = home.path() + "/plugin/config.json";
+  struct Case {
+    const char* name;
+    std::string target;  // as written in the link
+    std::string made;    // the folder the old code made and this one must not
+  } cases[] = {
+      {"absolute, two folders missing", home.path() + "/gone/deeper/config.json", home.path() + "/gone"},
+      {"relative, one folder missing", "../missing/config.json", home.path() + "/missing"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    DiskPersistor store(link);
+    kestrix::Error err = store.Save(json{{"reg_host", "r"}});
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_NE(err.message().find(link + " is a symbolic link to "), std::string::npos) << err.message();
+    EXPECT_NE(err.message().find("whose folder does not exist"), std::string::npos) << err.message();
+    EXPECT_FALSE(fs::exists(c.made)) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    // The same through an update, which reads first.
+    EXPECT_TRUE(store.Update([](json& j) {
+      j["a"] = 1;
+      return kestrix::Error();
+    })) << c.name;
+    EXPECT_FALSE(fs::exists(c.made)) << c.name;
+  }
+  // A dangling link into a folder that exists is written through and stays a link.
+  fs::create_directories(home.path() + "/missing");
+  DiskPersistor store(link);
+  ASSERT_FALSE(store.Save(json{{"reg_host", "r"}}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(json::parse(ReadAll(home.path() + "/missing/config.json")), (json{{"reg_host", "r"}}));
+  // A plain missing file still gets its folders.
+  DiskPersistor fresh(home.path() + "/new/plugin/config.json");
+  EXPECT_FALSE(fresh.Save(json::object()));
+  EXPECT_TRUE(fs::is_regular_file(home.path() + "/new/plugin/config.json"));
+}
+
 TEST(StoreSafety, AnExistingFileKeepsItsOwnersModeAndANewOneIs0600) {
   sdk_test::TempHome home;
   std::string path = home.path() + "/config.json";

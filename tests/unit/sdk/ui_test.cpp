@@ -181,6 +181,32 @@ TEST(Table, WideCharactersCountTwo) {
   EXPECT_EQ(f.out.str(), "名前   x   \nab     y   \n");
 }
 
+TEST(Table, OnATerminalANameCannotForgeARowButPipedCellsStayAsTheyCame) {
+  ColorScope colour(false);
+  const std::string forged = "web\nevil   Running   \rx\x1b[2J\x9b";
+  for (bool terminal : {true, false}) {
+    std::istringstream in;
+    std::ostringstream out;
+    auto ui = term::NewUI(in, out, terminal);
+    auto table = ui->Table({"name", "state"});
+    table->Add({forged, "ok"});
+    // Rows gathered apart reach the table the same way.
+    term::TableRows rows;
+    rows.Add({"a\tb", "\n"});
+    table->Add(std::move(rows));
+    table->Print();
+    if (terminal) {
+      const std::string shown = "web\\nevil   Running   \\rx\\e[2J\\x9b";
+      const std::string pad(shown.size() - 4 + 3, ' ');
+      EXPECT_EQ(out.str(), "name" + pad + "state   \n" + shown + "   ok   \n" + "a\\tb" + pad + "\\n   \n");
+    } else {
+      // Byte for byte as before: widths count every byte as a column.
+      EXPECT_EQ(out.str(), "name" + std::string(forged.size() - 4 + 3, ' ') + "state   \n" + forged + "   ok   \n" +
+                               "a\tb" + std::string(forged.size() - 3 + 3, ' ') + "\n   \n");
+    }
+  }
+}
+
 TEST(Ask, TrimsAndReturnsEmptyOnEndOfInput) {
   Fixture f("  yes  \npartial");
   sdk_test::CaptureFd prompt(1);

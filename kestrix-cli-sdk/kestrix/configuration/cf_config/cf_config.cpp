@@ -6,6 +6,7 @@
 
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/json_keys.hpp"
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 
 namespace kestrix::configuration::cf_config {
 namespace {
@@ -112,7 +113,7 @@ TokenClaims DecodeAccessToken(const std::string& accessToken) {
   if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) return claims;
   std::string payload;
   if (!base64UrlDecode(token.substr(first + 1, second - first - 1), payload)) return claims;
-  nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
+  nlohmann::json doc = json_bounded::Parse(payload);
   if (!doc.is_object()) return claims;
   auto claim = [&](const char* name) {
     auto it = doc.find(name);
