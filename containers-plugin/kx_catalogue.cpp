@@ -25,7 +25,7 @@ struct CommandText {
   const char* name;
   const char* description;
   const char* usage;
-  bool fixed;  // shown as written, never through the catalogue
+  bool fixed;  // the usage is shown as written, never through the catalogue
 };
 
 // Metadata order; the host lists commands in this order.
@@ -216,7 +216,9 @@ kestrix::plugin::PluginMetadata BuildMetadata() {
     kestrix::plugin::Command command;
     command.Namespace = "vc";
     command.Name = c.name;
-    command.Description = c.fixed ? c.description : T(c.description);
+    // "fixed" keeps a usage line as written; every description is translated
+    // (the host's catch-all "*" has none).
+    command.Description = *c.description != '\0' ? T(c.description) : "";
     command.Usage = c.fixed ? c.usage : T(c.usage);
     metadata.Commands.push_back(std::move(command));
   }
@@ -260,9 +262,8 @@ std::vector<std::string> HelpListingLabels() {
 std::vector<std::string> CatalogueIds() {
   std::vector<std::string> ids = {"Manage containers on Kestrix"};
   for (const auto& c : kCommands) {
-    if (c.fixed) continue;
-    ids.emplace_back(c.description);
-    ids.emplace_back(c.usage);
+    if (*c.description != '\0') ids.emplace_back(c.description);
+    if (!c.fixed) ids.emplace_back(c.usage);
   }
   for (const auto& entry : kHelpListing) ids.emplace_back(entry.description);
   return ids;

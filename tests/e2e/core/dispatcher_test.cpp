@@ -2,6 +2,10 @@
 // failures and exit statuses, byte for byte.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e/support/harness.hpp"
@@ -123,6 +127,51 @@ TEST(Help, CommandBlockAndUnknownWord) {
   r = home.run({"help", "GROUP-INSPECT"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, notRegistered("GROUP-INSPECT"));
+}
+
+// id -> translation of one of the source tree's catalogues.
+std::map<std::string, std::string> catalogue(const std::string& locale) {
+  std::ifstream in(std::string(VC_SOURCE_DIR) + "/containers-plugin/i18n/resources/" + locale + ".all.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : nlohmann::json::parse(text.str())) entries[entry["id"]] = entry["translation"];
+  return entries;
+}
+
+// Descriptions are translated for every command; "fixed" keeps only the
+// usage line as written.
+TEST(Help, DescriptionsAreInTheUsersLanguage) {
+  TempHome home;
+  const auto de = catalogue("de_DE");
+  const std::map<std::string, std::string> german = {{"LANG", "de_DE.UTF-8"}};
+
+  auto r = home.run({"help", "groups"}, german);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string block = de.at("NAME:\n   {{.CommandName}} - {{.CommandDescription}}\n\nUSAGE:\n   {{.CommandUsage}}\n\n");
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"{{.CommandName}}", "groups"},
+                                          {"{{.CommandDescription}}", de.at("List all container groups")},
+                                          {"{{.CommandUsage}}", "kestrix vc groups [-q]"}}) {
+    block.replace(block.find(name), name.size(), value);
+  }
+  EXPECT_EQ(r.out, block + "\n");
+
+  auto english = nlohmann::json::parse(home.run({"SendMetadata"}).out)["Commands"];
+  r = home.run({"SendMetadata"}, german);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto commands = nlohmann::json::parse(r.out)["Commands"];
+  ASSERT_EQ(commands.size(), english.size());
+  // English ids of the commands whose English catalogue text differs.
+  const std::map<std::string, std::string> ids = {{"logs", "Fetch the logs of a container (docker is required)"},
+                                                  {"unprovision", "Delete a space from the Vorlan Containers service"}};
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const std::string name = commands[i]["Name"];
+    if (name == "*") continue;
+    const std::string id = ids.count(name) ? ids.at(name) : english[i]["Description"].get<std::string>();
+    ASSERT_TRUE(de.count(id)) << id;
+    EXPECT_EQ(commands[i]["Description"], de.at(id)) << name;
+  }
 }
 
 TEST(Help, WrongWordCountsFailWithHelpUsage) {
