@@ -397,9 +397,7 @@ void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words)
   setup.port = parts.port.empty() ? nginxPort : parts.port;
   if (!validServiceHost(setup.host)) failBadHost(env, env.vxsHost, "kestrix vc init --host HOST");
   const std::string base = baseUrl(env);
-  const std::string prefix = "https://containers-api";
-  const std::string derivedRegistry =
-      "registry" + (startsWith(env.vxsHost, prefix) ? env.vxsHost.substr(prefix.size()) : env.vxsHost);
+  const std::string derivedRegistry = derivedRegistryHost(env.vxsHost);
   env.debugLog("host_flag", {hostFlag});
   env.debugLog("parsed_url", {base});
   env.debugLog("parsed_host", {setup.host});

@@ -322,6 +322,16 @@ Config GetCFConfig() {
   return cfg;
 }
 
+std::string derivedRegistryHost(const std::string& serviceHost) {
+  std::string host = serviceHost;
+  stripPrefix(host, "https://");
+  stripPrefix(host, "http://");
+  host = host.substr(0, host.find('/'));
+  const std::string service = "containers-api";
+  if (host.rfind(service, 0) == 0) return "registry" + host.substr(service.size());
+  return "registry." + host;
+}
+
 void setConfig(kestrix::plugin::PluginContext* context, const std::string& regHost) {
   if (context == nullptr) return;
   auto& store = context->PluginConfig();
@@ -341,8 +351,7 @@ std::pair<std::string, std::string> getConfig(kestrix::plugin::PluginContext* co
       return {reg.value, trace != nullptr ? trace : ""};
     }
   }
-  std::string derived = replaceFirst(vxsHost, "://containers-api.", "://registry.");
-  return {derived, "false"};
+  return {derivedRegistryHost(vxsHost), "false"};
 }
 
 void MultiCmd::setConfig(const std::string& regHost) { vc::setConfig(context, regHost); }

@@ -53,11 +53,16 @@ std::string replaceFirst(const std::string& text, const std::string& from, const
 int stringInSlice(const std::string& s, const std::vector<std::string>& list);
 int intInSlice(int n, const std::vector<int>& list);
 
+// The registry host that goes with a service host: a host name with an
+// optional port, never a URL. "containers-api<rest>" gives "registry<rest>";
+// any other host H gives "registry.H"; scheme and path are dropped.
+std::string derivedRegistryHost(const std::string& serviceHost);
+
 // The plugin's settings: the registry host with the fixed members, saved in
 // the context's settings store (nothing when there is no context).
 void setConfig(kestrix::plugin::PluginContext* context, const std::string& regHost);
-// The saved registry host and the trace variable; else the host derived from
-// vxsHost and "false".
+// The saved registry host and the trace variable; else the registry host
+// derived from vxsHost and "false".
 std::pair<std::string, std::string> getConfig(kestrix::plugin::PluginContext* context, const std::string& vxsHost);
 
 // The Cloud Foundry CLI's ~/.cf/config.json; absent keys leave members empty.

@@ -61,8 +61,8 @@ std::string infoRows(const vc::CommandEnv& env, bool orgAndSpace) {
       "VXS host/url             " +
       env.vxsHost +
       "   \n"
-      "Registry host            " +
-      env.vxsHost +
+      "Registry host            registry." +
+      env.vxsHost.substr(env.vxsHost.find("://") + 3) +
       "   \n"
       "Kestrix api host/url     " +
       env.apiEndpoint + "   \n";

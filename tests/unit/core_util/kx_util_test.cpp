@@ -512,17 +512,32 @@ TEST_F(SettingsTest, GetConfigAfterSetConfigReturnsTheAddressAndTheTraceVariable
 
 TEST_F(SettingsTest, GetConfigWithoutSettingDerivesTheRegistryFromTheServiceHost) {
   ScopedEnv trace("KESTRIX_TRACE", "true");  // not consulted on this path
-  EXPECT_EQ(cmd_.getConfig(), std::make_pair(std::string("https://registry.example.com"), std::string("false")));
+  EXPECT_EQ(cmd_.getConfig(), std::make_pair(std::string("registry.example.com"), std::string("false")));
 
   cmd_.vxsHost = "https://containers-api.a.example/://containers-api.b";
-  EXPECT_EQ(cmd_.getConfig().first, "https://registry.a.example/://containers-api.b");
+  EXPECT_EQ(cmd_.getConfig().first, "registry.a.example");
 
   cmd_.vxsHost = "https://service.example.com";
-  EXPECT_EQ(cmd_.getConfig().first, "https://service.example.com");
+  EXPECT_EQ(cmd_.getConfig().first, "registry.service.example.com");
+}
+
+// A registry is a host name with an optional port, whatever the service
+// host's scheme: docker logs in to it and image names begin with it.
+TEST(DerivedRegistryHost, IsAHostNameWithAnOptionalPortNeverAUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://containers-api.example.com", "registry.example.com"},
+      {"https://containers-api-dev.example.com", "registry-dev.example.com"},
+      {"https://containers-api-prestage.example.com", "registry-prestage.example.com"},
+      {"https://dev-test.vc.localhost", "registry.dev-test.vc.localhost"},
+      {"http://containers-api.vc.localhost:9000", "registry.vc.localhost:9000"},
+      {"http://127.0.0.1:8080", "registry.127.0.0.1:8080"},
+      {"https://service.example.com/base/path", "registry.service.example.com"},
+  };
+  for (const auto& [service, registry] : cases) EXPECT_EQ(vc::derivedRegistryHost(service), registry) << service;
 }
 
 TEST_F(SettingsTest, EmptyWrongKindOrUnreadableSettingFallsBackToTheDerivedAddress) {
-  const auto derived = std::make_pair(std::string("https://registry.example.com"), std::string("false"));
+  const auto derived = std::make_pair(std::string("registry.example.com"), std::string("false"));
   ctx_.config.data["reg_host"] = "";
   EXPECT_EQ(cmd_.getConfig(), derived);
   ctx_.config.data["reg_host"] = 42;
