@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kx_util.hpp"
+#include "containers-plugin/kit/kx_util.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/persistor.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kx_plugin.hpp"
-#include "containers-plugin/kx_util.hpp"
+#include "containers-plugin/core/kx_plugin.hpp"
+#include "containers-plugin/kit/kx_util.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "containers-plugin/account_plugin.hpp"
-#include "containers-plugin/kx_catalogue.hpp"
+#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "unit/support/handler_env.hpp"
 

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kx_plugin.hpp"
-#include "containers-plugin/kx_util.hpp"
+#include "containers-plugin/core/kx_plugin.hpp"
+#include "containers-plugin/kit/kx_util.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"

@@ -10,8 +10,8 @@
 
 #include "containers-plugin/i18n/catalogue.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kx_catalogue.hpp"
-#include "containers-plugin/kx_plugin.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/core/kx_plugin.hpp"
 
 namespace i18n_test {
 namespace {

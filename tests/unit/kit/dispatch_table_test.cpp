@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "containers-plugin/dispatch_table.hpp"
-#include "containers-plugin/kx_catalogue.hpp"
+#include "containers-plugin/core/dispatch_table.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
 
 namespace {
 

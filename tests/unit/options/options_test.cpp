@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "containers-plugin/options.hpp"
+#include "containers-plugin/kit/options.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "containers-plugin/command_env.hpp"
-#include "containers-plugin/docker_tool.hpp"
+#include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"

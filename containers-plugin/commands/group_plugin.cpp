@@ -1,0 +1,306 @@
+// Container groups: listing, inspection and instances (creation and
+// changes are in group_change.cpp, routes in route_plugin.cpp).
+#include "containers-plugin/commands/group_plugin.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/request/json_list_reader.hpp"
+#include "containers-plugin/kit/options.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc {
+
+namespace {
+
+using fields::Json;
+
+// A date or clock field: an optional sign and decimal digits, nothing else;
+// any other text counts as 0.
+std::int64_t number(std::string_view field) {
+  const char* first = field.data();
+  const char* last = first + field.size();
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && (*first == '-' || *first == '+')) return 0;
+  }
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || ptr != last || first == last) return 0;
+  return n;
+}
+
+// The first three parts of text split at sep; false when it has fewer.
+bool firstThree(std::string_view text, char sep, std::string_view (&parts)[3]) {
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t at = text.find(sep);
+    if (at == std::string_view::npos) return false;
+    parts[i] = text.substr(0, at);
+    text.remove_prefix(at + 1);
+  }
+  parts[2] = text.substr(0, text.find(sep));
+  return true;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+__int128 daysFromCivil(__int128 y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const __int128 era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<__int128>(doe) - 719468;
+}
+
+bool localTime(std::int64_t seconds, std::tm& out) {
+  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
+    return false;
+  }
+  std::time_t t = static_cast<std::time_t>(seconds);
+  return localtime_r(&t, &out) != nullptr;
+}
+
+// "2016-10-25T14:03:12Z" as seconds since 1970 UTC and as local time, read
+// once for both; false when the text is no time the system can show.
+bool readTime(std::string_view text, std::int64_t& seconds, std::tm& local) {
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) return false;
+  std::string_view clock = text.substr(t + 1);
+  if (clock.empty()) return false;
+  clock.remove_suffix(1);  // the zone letter
+  std::string_view date[3], time[3];
+  if (!firstThree(text.substr(0, t), '-', date) || !firstThree(clock, ':', time)) return false;
+
+  static const char* months[] = {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"};
+  unsigned month = 0;
+  for (unsigned m = 0; m < 12; ++m) {
+    if (date[1] == months[m]) month = m + 1;
+  }
+  if (month == 0) return false;
+
+  // Out-of-range values carry over: day 32 is a day of the next month.
+  __int128 days = daysFromCivil(number(date[0]), month, 1) + (static_cast<__int128>(number(date[2])) - 1);
+  __int128 total = days * 86400 + static_cast<__int128>(number(time[0])) * 3600 +
+                   static_cast<__int128>(number(time[1])) * 60 + number(time[2]);
+  if (total < std::numeric_limits<std::int64_t>::min() || total > std::numeric_limits<std::int64_t>::max()) {
+    return false;
+  }
+  seconds = static_cast<std::int64_t>(total);
+  return localTime(seconds, local);
+}
+
+std::string formatLocal(const std::tm& local) {
+  // The year always has at least four digits: year 0 is "0000", not "0".
+  char year[32];
+  int y = std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(local.tm_year) + 1900);
+  char rest[128];
+  std::size_t n = std::strftime(rest, sizeof rest, "-%m-%d %H:%M:%S %z %Z", &local);
+  return std::string(year, static_cast<std::size_t>(y)) + std::string(rest, n);
+}
+
+}  // namespace
+
+namespace {
+
+const jsonlist::Schema<GroupInfo>& groupSchema() {
+  using G = GroupInfo;
+  static const auto schema = jsonlist::Schema<G>()
+                                 .text(
+                                     "Creation_time", [](G & g) -> auto& { return g.CreationTime; })
+                                 .text(
+                                     "Id", [](G & g) -> auto& { return g.ID; })
+                                 .text(
+                                     "Name", [](G & g) -> auto& { return g.Name; })
+                                 .integer(
+                                     "Port", [](G & g) -> auto& { return g.Port; })
+                                 .texts(
+                                     "Routes", [](G & g) -> auto& { return g.Routes; })
+                                 .text(
+                                     "Status", [](G & g) -> auto& { return g.Status; })
+                                 .text(
+                                     "Updated_time", [](G & g) -> auto& { return g.UpdatedTime; });
+  return schema;
+}
+
+}  // namespace
+
+std::vector<GroupInfo> decodeGroups(const std::string& body) { return jsonlist::decode(body, groupSchema()); }
+
+std::vector<InstanceInfo> decodeInstances(const std::string& body) {
+  using I = InstanceInfo;
+  using jsonlist::Schema;
+  static const auto schema =
+      Schema<I>()
+          .text(
+              "Command", [](I & i) -> auto& { return i.Command; })
+          .text(
+              "ContainerState", [](I & i) -> auto& { return i.Containerstate; })
+          .integer(
+              "Created", [](I & i) -> auto& { return i.Created; })
+          .object("Group", Schema<I>()
+                               .text(
+                                   "Id", [](I & i) -> auto& { return i.Group.ID; })
+                               .text(
+                                   "Name", [](I & i) -> auto& { return i.Group.Name; }))
+          .text(
+              "Id", [](I & i) -> auto& { return i.ID; })
+          .text(
+              "Image", [](I & i) -> auto& { return i.Image; })
+          .text(
+              "ImageId", [](I & i) -> auto& { return i.Imageid; })
+          .integer(
+              "Memory", [](I & i) -> auto& { return i.Memory; })
+          .text(
+              "Name", [](I & i) -> auto& { return i.Name; })
+          .texts(
+              "Names", [](I & i) -> auto& { return i.Names; })
+          .object("NetworkSettings",
+                  Schema<I>()
+                      .text(
+                          "IpAddress", [](I & i) -> auto& { return i.Networksettings.Ipaddress; })
+                      .text(
+                          "PublicIpAddress", [](I & i) -> auto& { return i.Networksettings.Publicipaddress; }))
+          .integers(
+              "Ports", [](I & i) -> auto& { return i.Ports; })
+          .integer(
+              "SizeRootFs", [](I & i) -> auto& { return i.Sizerootfs; })
+          .integer(
+              "SizeRw", [](I & i) -> auto& { return i.Sizerw; })
+          .text(
+              "Status", [](I & i) -> auto& { return i.Status; })
+          .integer(
+              "VCPU", [](I & i) -> auto& { return i.Vcpu; })
+          .integer(
+              "Started", [](I & i) -> auto& { return i.Updated; });
+  return jsonlist::decode(body, schema);
+}
+
+kestrix::Result<std::int64_t> translateTime(const std::string& text) {
+  std::int64_t seconds = 0;
+  std::tm local{};
+  if (!readTime(text, seconds, local)) return {0, kestrix::Error("Parse Error")};
+  return {seconds, {}};
+}
+
+std::string displayTime(std::int64_t secondsSinceEpoch) {
+  std::tm local{};
+  if (!localTime(secondsSinceEpoch, local)) return std::to_string(secondsSinceEpoch);
+  return formatLocal(local);
+}
+
+namespace {
+
+std::string shownTime(const std::string& serviceText) {
+  std::int64_t seconds = 0;
+  std::tm local{};
+  return readTime(serviceText, seconds, local) ? formatLocal(local) : serviceText;
+}
+
+// GETs a list and hands each record to done as the body arrives; a failing
+// answer ends the command, as callService does. False when the body was not
+// a list: what done was given is then worthless.
+template <class R>
+bool streamList(const CommandEnv& env, const std::string& path, const jsonlist::Schema<R>& schema,
+                std::function<void(const R&)> done) {
+  jsonlist::RecordStream<R> records(schema, std::move(done));
+  request::RequestClient client = newServiceClient(env, {Method::Get, path});
+  client.SuccessBody = [&records](std::string_view piece) { records.feed(piece); };
+  client.Do();
+  client.Parse();
+  return records.finish();
+}
+
+template <class T, class F>
+std::string join(const std::vector<T>& items, const std::string& sep, F render) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += render(items[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace groups {
+
+void List(const CommandEnv& env, const Words& words) {
+  options::FlagSet flags("plugin_command");
+  bool quiet = false;
+  flags.BoolVar(&quiet, {"q"}, false, "Short ID");
+  flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
+
+  auto& ui = *env.ui;
+  if (quiet) {
+    // Only the Id is read; no other member name matches it, so it is the one
+    // the whole record would have.
+    static const auto idOnly = jsonlist::Schema<GroupInfo>().text(
+        "Id", [](GroupInfo & g) -> auto& { return g.ID; });
+    std::string ids;
+    const bool whole = streamList<GroupInfo>(env, "/containers/groups", idOnly,
+                                             [&](const GroupInfo& g) { (ids += env.shown(g.ID)) += '\n'; });
+    if (!whole) ids.clear();
+    // One write for the whole list; Say ends it with the last newline.
+    if (!ids.empty()) {
+      ids.pop_back();
+      ui.Say(ids);
+    }
+    return;
+  }
+
+  // Each group becomes its row as it arrives: the list is held neither as
+  // its body nor as records, only as the table's text.
+  kestrix::terminal::TableRows rows;
+  // A group never updated shows the same time twice, and groups made
+  // together show the same time: a time is read and formatted once in a row.
+  std::string lastText, lastShown, created, routes;
+  auto timeOnce = [&](const std::string& text) -> const std::string& {
+    if (lastShown.empty() || text != lastText) {
+      lastText = text;
+      lastShown = env.shown(shownTime(text));
+    }
+    return lastShown;
+  };
+  const bool whole = streamList<GroupInfo>(env, "/containers/groups", groupSchema(), [&](const GroupInfo& g) {
+    created = timeOnce(g.CreationTime);
+    routes.clear();
+    for (std::size_t i = 0; i < g.Routes.size(); ++i) (routes += i > 0 ? ", " : "") += g.Routes[i];
+    rows.Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), created, timeOnce(g.UpdatedTime),
+              std::to_string(g.Port), env.shown(routes)});
+  });
+  if (!whole) rows.clear();
+  auto table = ui.Table({T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")});
+  table->Add(std::move(rows));
+  table->Print();
+}
+
+void Inspect(const CommandEnv& env, const Words& words) {
+  const std::string name = words.size() > 1 ? words[1] : std::string();
+  auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
+  env.ui->Say(env.shown(res.body));
+}
+
+void Instances(const CommandEnv& env, const Words& words) {
+  const std::string name = words.size() > 1 ? words[1] : std::string();
+  auto res = callService(env, {Method::Get, "/containers/json?group=" + queryValue(name)});
+  std::vector<InstanceInfo> instances = decodeInstances(res.body);
+  auto table = env.ui->Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"), T("Updated"),
+                              T("State"), T("Private IP"), T("Port")});
+  for (const auto& i : instances) {
+    table->Add({env.shown(i.ID), env.shown(i.Name), env.shown(i.Group.Name), env.shown(i.Image), displayTime(i.Created),
+                displayTime(i.Updated), env.shown(i.Containerstate), env.shown(i.Networksettings.Ipaddress),
+                join(i.Ports, ",", [](std::int64_t p) { return std::to_string(p); })});
+  }
+  table->Print();
+}
+
+}  // namespace groups
+
+}  // namespace vc

@@ -1,0 +1,58 @@
+// wait-status: asks for a container's or group's status until the service
+// says it has settled.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc::account {
+
+ContainerStatus decodeStatus(const std::string& body) {
+  ContainerStatus status;
+  const fields::Json obj = fields::parseObject(body);
+  fields::text(obj, "NameOrId", status.NameOrID);
+  fields::boolean(obj, "Transient", status.Transient);
+  fields::text(obj, "Status", status.Status);
+  return status;
+}
+
+void WaitStatus(const CommandEnv& env, const Words& words) {
+  kestrix::terminal::Progress progress = kestrix::terminal::Progress::ForStderr();
+  WaitStatus(env, words, progress);
+}
+
+void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
+  if (words.size() < 3) usageFailure(env, T("kestrix vc wait-status [NAME]"));
+  const std::string& name = words[2];
+
+  // Built once (URL, certificate directory, key pair); every poll sends a
+  // fresh copy, over the connection and TLS session its certificate keeps.
+  const request::RequestClient prepared =
+      newServiceClient(env, {Method::Get, "/containers/" + pathSegment(name) + "/status"});
+
+  const auto started = std::chrono::steady_clock::now();
+  for (long polls = 1;; ++polls) {
+    request::RequestClient client = prepared;
+    client.Do();
+    const ContainerStatus status = decodeStatus(client.Parse().body);
+    env.debugLog("Transient:", {status.Transient ? "true" : "false", "Status:", status.Status});
+    if (!status.Transient) break;
+
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", waited.count());
+    progress.Update(
+        T("Waiting for {{.Name}}: {{.Status}} (request {{.Count}}, {{.Seconds}} s)",
+          {{"Name", name}, {"Status", status.Status}, {"Count", std::to_string(polls)}, {"Seconds", seconds}}));
+  }
+  progress.Clear();
+  env.ui->Ok();
+}
+
+}  // namespace vc::account

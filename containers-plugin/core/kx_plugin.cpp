@@ -1,0 +1,217 @@
+// The dispatcher: pre-processes the words, answers help, checks the login,
+// derives the service address and headers, and calls one handler. Every
+// abort raised below ends here and becomes the exit status.
+#include "containers-plugin/core/kx_plugin.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "containers-plugin/core/dispatch_table.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/kit/kx_util.hpp"
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+#include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
+
+namespace vc {
+
+namespace {
+
+using kestrix::terminal::CommandColor;
+using kestrix::terminal::StdUI;
+
+void notRegistered(const std::string& invalidCommand) {
+  StdUI().Say(T(
+      "{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. See '{{.HelpCommand}}'.\n",
+      {{"Kestrix", "kestrix"}, {"InvalidCommand", invalidCommand}, {"HelpCommand", CommandColor("kestrix vc help")}}));
+}
+
+void dockerOnly(const std::string& typed) {
+  StdUI().Say(
+      T("{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. \nUse 'docker "
+        "{{.DockerCommand}}' instead, see 'docker {{.DockerCommand}} --help'\n",
+        {{"Kestrix", "kestrix"}, {"InvalidCommand", typed}, {"DockerCommand", typed}}));
+}
+
+// "--privileged" alone or with "=value"; "--privileged-mode" is another flag.
+void refusePrivileged(const Words& words, std::size_t from) {
+  const std::string flag = "--privileged";
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == flag || w.rfind(flag + "=", 0) == 0) {
+      StdUI().Warn(T("The '{{.Flag}}' flag is not supported by Vorlan Containers.", {{"Flag", flag}}));
+      StdUI().Failed(T("Please reissue the command without making use of the '{{.Flag}}' flag.", {{"Flag", flag}}));
+    }
+  }
+}
+
+void closeTraceLogger() {
+  auto logger = kestrix::trace::LoggerPtr();
+  if (auto* closer = dynamic_cast<kestrix::trace::Closer*>(logger.get())) closer->Close();
+}
+
+class Dispatch {
+ public:
+  Dispatch(MultiCmd& cmd, kestrix::plugin::PluginContext& context, Words words)
+      : cmd_(cmd), context_(context), words_(std::move(words)) {}
+
+  void run();
+
+ private:
+  void help();
+  void checkLogin();
+  void identify();
+  void dispatch();
+  void call(const DispatchRow& row);
+
+  MultiCmd& cmd_;
+  kestrix::plugin::PluginContext& context_;
+  Words words_;
+  std::string typed_;
+};
+
+void Dispatch::run() {
+  if (words_.size() >= 2 && (words_[1] == "-v" || words_[1] == "--verbose")) {
+    words_.erase(words_.begin() + 1);
+    ::setenv("KESTRIX_TRACE", "true", 1);
+  }
+
+  typed_ = words_.empty() ? "help" : words_[0];
+  if (!words_.empty()) {
+    const std::string first = words_[0];
+    auto dash = first.find('-');
+    if (dash != std::string::npos) {
+      words_[0] = first.substr(0, dash);
+      words_.insert(words_.begin() + 1, first.substr(dash + 1));
+    }
+  }
+
+  if (typed_ == "help") {
+    help();
+    return;
+  }
+  checkLogin();
+  identify();
+  dispatch();
+}
+
+void Dispatch::help() {
+  if (words_.size() == 1) {
+    std::cout << "\n"
+              << T("USAGE:") << "\n   "
+              << " " << helpContent << "\n";
+    std::cout.flush();
+    return;
+  }
+  if (words_.size() == 2) {
+    const std::string& name = words_[1];
+    std::string usage = cmd_.getUsageForCommand(name);
+    if (!usage.empty()) {
+      StdUI().Say(T("NAME:\n   {{.CommandName}} - {{.CommandDescription}}\n\nUSAGE:\n   {{.CommandUsage}}\n\n",
+                    {{"CommandName", name},
+                     {"CommandDescription", cmd_.getDescriptionForCommand(name)},
+                     {"CommandUsage", usage}}));
+      return;
+    }
+    notRegistered(name);
+    throw kestrix::Abort::Status(1);
+  }
+  FailedWithUsage(cmd_.getUsageForCommand("help"));
+}
+
+void Dispatch::checkLogin() {
+  // These two texts belong to the host and are not translated.
+  if (!context_.HasAPIEndpoint()) {
+    StdUI().Say("No API endpoint set. Use '" + CommandColor("kestrix api") + "' to set an endpoint.\n");
+    kestrix::terminal::PanicQuietly();
+  }
+  if (!context_.IsLoggedIn()) {
+    StdUI().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
+    kestrix::terminal::PanicQuietly();
+  }
+}
+
+void Dispatch::identify() {
+  std::string endpoint = context_.APIEndpoint();
+  if (endpoint.size() >= 10 && endpoint.rfind("http://api", 0) == 0) endpoint.replace(0, 10, "https://api");
+  cmd_.vxsHost = replaceFirst(endpoint, "://api.", "://containers-api.");
+  cmd_.context = &context_;
+
+  // The host keeps "<type> <token>" with a six-letter type; a shorter text
+  // holds no usable token, so the user has to log in again.
+  std::string accessToken = context_.AccessToken();
+  if (accessToken.size() <= 7) {
+    StdUI().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
+    kestrix::terminal::PanicQuietly();
+  }
+
+  CommandEnv& env = cmd_.env;
+  env.vxsHost = cmd_.vxsHost;
+  env.apiEndpoint = endpoint;
+  env.token = accessToken.substr(7);
+  env.user = context_.Username();
+  auto org = context_.CurrentOrg();
+  env.orgGuid = org.GUID;
+  env.orgName = org.Name;
+  auto space = context_.CurrentSpace();
+  env.space = space.GUID;
+  env.spaceName = space.Name;
+  env.apiVersion = context_.APIVersion();
+  env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
+  env.devMode = vcDev;
+  env.debug = debugValue;
+  env.terminalOut = ::isatty(STDOUT_FILENO) == 1;
+  env.home = getHome();
+  env.ui = &StdUI();
+  if (!cmd_.docker) cmd_.docker = NewProcessDockerTool();
+  env.docker = cmd_.docker.get();
+  env.context = &context_;
+}
+
+void Dispatch::call(const DispatchRow& row) {
+  if (row.privilegedFrom > 0) refusePrivileged(words_, row.privilegedFrom);
+  if (row.rule == WordRule::AtLeast && words_.size() < row.count) FailedWithUsage(cmd_.getUsageForCommand(typed_));
+  if (row.rule == WordRule::Exactly && words_.size() != row.count) FailedWithUsage(cmd_.getUsageForCommand(typed_));
+  row.call(cmd_, words_);
+}
+
+// An unknown word ends with status 1, so that "kestrix vc group-remve web &&
+// echo done" does not report success.
+void Dispatch::dispatch() {
+  const std::string first = words_.empty() ? "" : words_[0];
+  const DispatchRow* row = nullptr;
+  if (typed_ == "wait-status") {
+    row = FindDispatchRow(typed_);
+  } else if (IsFamilyWord(first)) {
+    if (words_.size() >= 2) row = FindDispatchRow(first + "-" + words_[1]);
+  } else {
+    row = FindDispatchRow(first);
+  }
+  if (row != nullptr) return call(*row);
+  if (IsDockerOnlyWord(first)) {
+    dockerOnly(typed_);
+  } else {
+    notRegistered(typed_);
+  }
+  throw kestrix::Abort::Status(1);
+}
+
+}  // namespace
+
+void MultiCmd::Run(kestrix::plugin::PluginContext& context, const Words& args) {
+  try {
+    Dispatch(*this, context, args).run();
+  } catch (const kestrix::Abort& abort) {
+    kestrix::ExitProcess(kestrix::HandleAbort(abort, std::cout));
+  } catch (const std::exception& e) {
+    kestrix::ExitProcess(kestrix::HandleAbort(kestrix::Abort::Message(e.what()), std::cout));
+  }
+  closeTraceLogger();
+}
+
+}  // namespace vc

@@ -1,0 +1,82 @@
+#include "containers-plugin/kit/common_util.hpp"
+
+#include "containers-plugin/kit/kx_util.hpp"
+
+namespace vc {
+
+std::string baseUrl(const CommandEnv& env) {
+  if (env.devMode) return env.vxsHost + "/" + VerNum;
+  return env.vxsHost + ":" + nginxPort + "/" + VerNum;
+}
+
+namespace {
+
+std::string percentEncode(std::string_view word) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(word.size());
+  for (unsigned char c : word) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pathSegment(std::string_view word) {
+  // "." and ".." are path steps, not names, once a URL is normalised.
+  if (word == ".") return "%2E";
+  if (word == "..") return "%2E%2E";
+  return percentEncode(word);
+}
+
+std::string queryValue(std::string_view word) { return percentEncode(word); }
+
+request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call) {
+  const std::string url = baseUrl(env) + call.path;
+  request::RequestClient client = request::NewRequestClient();
+  switch (call.method) {
+    case Method::Post:
+      client.Post(url, call.body);
+      break;
+    case Method::Patch:
+      client.Patch(url, call.body);
+      break;
+    case Method::Put:
+      client.Put(url);
+      break;
+    case Method::Delete:
+      client.Delete(url);
+      break;
+    case Method::Get:
+      client.Get(url);
+      break;
+  }
+  client.SetDebug(env.debug);
+  // The client keeps a copy: what it adds never reaches the env's map.
+  request::HeaderMap header = env.header;
+  if (call.alwaysTokenHeaders) {
+    client.SetHeader(header);
+  } else {
+    client.PickAuth(env.devMode, env.devMode ? std::string() : env.certDirFor(url), header);
+  }
+  if (call.body) client.SetJson();
+  if (!call.extraHeaders.empty()) client.AppendHeader(call.extraHeaders);
+  return client;
+}
+
+request::ParseResult callService(const CommandEnv& env, const ServiceCall& call) {
+  request::RequestClient client = newServiceClient(env, call);
+  client.Do();
+  return client.Parse();
+}
+
+}  // namespace vc

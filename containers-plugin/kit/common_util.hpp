@@ -1,0 +1,58 @@
+#pragma once
+// The one way every command calls the container service:
+//
+//   auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
+//   env.ui->Say(env.shown(res.body));
+//
+// callService builds the client (base URL, certificate directory or token
+// headers, JSON headers), sends it and checks the answer; a failure has then
+// already been reported and the command has ended. For requests sent side by
+// side, build the clients with newServiceClient and hand them to
+// request::DoSideBySide (see request_client.hpp).
+//
+// Every word a user typed that goes into a path is one segment (pathSegment)
+// and every value in a query is one value (queryValue): a name can never add
+// a path step or a query member.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/request/request_client.hpp"
+
+namespace vc {
+
+enum class Method { Get, Post, Put, Delete, Patch };
+
+struct ServiceCall {
+  ServiceCall(Method method_, std::string path_, std::optional<nlohmann::ordered_json> body_ = std::nullopt)
+      : method(method_), path(std::move(path_)), body(std::move(body_)) {}
+
+  Method method = Method::Get;
+  std::string path;                            // "/containers/groups", query included, names already encoded
+  std::optional<nlohmann::ordered_json> body;  // POST/PATCH only; sent with Accept/Content-Type JSON
+  request::HeaderMap extraHeaders;             // added after the JSON headers
+  // Token headers over the default client in both modes, never the client
+  // certificate (namespace set, file-system create and remove).
+  bool alwaysTokenHeaders = false;
+};
+
+// Developer mode: vxsHost + "/v3"; otherwise vxsHost + ":8443/v3".
+std::string baseUrl(const CommandEnv& env);
+
+// Percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex):
+// "a/b" -> "a%2Fb", "a b" -> "a%20b", a typed "%41" stays data ("%2541").
+std::string pathSegment(std::string_view word);
+std::string queryValue(std::string_view word);
+
+// A client filled and ready for Do.
+request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call);
+
+// Do and Parse: the status text and body on success; otherwise the command
+// ends there with the failure message and status 1.
+request::ParseResult callService(const CommandEnv& env, const ServiceCall& call);
+
+}  // namespace vc
