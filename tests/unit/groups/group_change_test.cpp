@@ -20,8 +20,8 @@ class GroupChange : public ::testing::Test {
   void SetUp() override { unsetenv("API_KEY"); }
   void TearDown() override { unsetenv("API_KEY"); }
 
-  // The registry address the plugin derives for this sandbox (no saved setting).
-  std::string registry() const { return "127.0.0.1:" + std::to_string(h.sandbox.httpPort()); }
+  // The registry host the plugin derives for this sandbox (no saved setting).
+  std::string registry() const { return "registry.127.0.0.1:" + std::to_string(h.sandbox.httpPort()); }
 
   std::vector<vcsandbox::RequestRecord> posts() const { return h.sandbox.requests("POST", "/v3/containers/groups"); }
 
