@@ -175,7 +175,7 @@ void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
   getMessage(env);
 }
 
-void GetInfo(const CommandEnv& env) {
+void GetInfo(const CommandEnv& env, const Words&) {
   std::unique_ptr<kestrix::terminal::Table> table = env.ui->Table({" ", " "});
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
@@ -183,7 +183,7 @@ void GetInfo(const CommandEnv& env) {
 
   table->Add({T("Date/Time"), localTimeText(now)});
   table->Add({T("Debug mode"), debugMode});
-  table->Add({T("VXS host/url"), env.vxsHost});
+  table->Add({T("VXS host/url"), env.service.url()});
   table->Add({T("Registry host"), regHost});
   table->Add({T("Kestrix api host/url"), env.apiEndpoint});
   if (!env.orgName.empty()) table->Add({T("Kestrix Org"), env.orgName + "(" + env.orgGuid + ")"});

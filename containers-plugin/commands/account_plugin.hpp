@@ -18,14 +18,17 @@ class Table;
 
 namespace vc::account {
 
-void GetInfo(const CommandEnv& env);
+void GetInfo(const CommandEnv& env, const Words& words = {});
 // words: the words without the family word ("set", NAMESPACE).
 void SetNamespace(const CommandEnv& env, const Words& words);
-void GetNamespace(const CommandEnv& env);
+void GetNamespace(const CommandEnv& env, const Words& words = {});
 // words: all words ("unprovision", options...).
 void UnprovisionSpace(const CommandEnv& env, const Words& words);
 // words: all words. initialise runs the initialisation again with the given
 // words (the dispatcher binds it to init), so this family never calls another.
+// Runs init through env.initialise once the space has moved.
+void ReprovisionSpace(const CommandEnv& env, const Words& words);
+// The same with init given apart.
 void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise);
 // words: all words ("wait-status", ..., NAME): the name is the third word.
 void WaitStatus(const CommandEnv& env, const Words& words);
@@ -70,10 +73,6 @@ std::size_t calculateWidth(std::string_view text);
 // "2006-01-02 15:04:05.5 +0000 UTC": local date, time with its fraction
 // (trailing zeros dropped), zone offset and zone name.
 std::string localTimeText(const std::timespec& when);
-
-// The usage failure for words that do not fit the command: the usage text
-// printed, status 1.
-[[noreturn]] void usageFailure(const CommandEnv& env, const std::string& usage);
 
 // Asks the prompt text followed by "Type 'yes' to continue"; true when the
 // answer is yes in any letter case; otherwise fails with abortMessage.

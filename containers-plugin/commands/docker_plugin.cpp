@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string withoutPrefix(const std::string& text, std::string_view prefix) {
-  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
-}
-
 // A name that goes into a build description as one line of text.
 bool oneLine(std::string_view name) {
   for (unsigned char c : name)
@@ -50,12 +46,12 @@ std::string shownOnOneLine(const std::string& name) {
 
 Words dockerWords(const CommandEnv& env, const Words& args) {
   Words words;
-  if (env.devMode) {
-    words.push_back("-H=" + withoutPrefix(env.vxsHost, "http://"));
+  if (env.service.developerMode) {
+    words.push_back("-H=" + env.service.authority() + env.service.path);
   } else {
     const std::string dir = env.certDir();
     words = {"--tlsverify", "--tlscacert=" + dir + "/ca.pem", "--tlscert=" + dir + "/cert.pem",
-             "--tlskey=" + dir + "/key.pem", "-H=" + withoutPrefix(env.vxsHost, "https://") + ":8443"};
+             "--tlskey=" + dir + "/key.pem", "-H=" + env.service.dockerHost()};
   }
   const std::size_t first = words.size();
   if (args.size() > 1) words.insert(words.end(), args.begin() + 1, args.end());
@@ -68,9 +64,9 @@ Words dockerWords(const CommandEnv& env, const Words& args) {
 
 void VcDocker(const CommandEnv& env, const Words& args) {
   DockerRun run;
-  if (env.devMode) {
+  if (env.service.developerMode) {
     run.unsetEnv = {"DOCKER_CERT_PATH", "DOCKER_TLS_VERIFY"};
-    if (env.vxsHost.find("containers") != std::string::npos) env.ui->Failed("unset VC_DEV and try again.");
+    if (env.service.url().find("containers") != std::string::npos) env.ui->Failed("unset VC_DEV and try again.");
   } else {
     std::error_code ec;
     auto st = fs::status(env.certDir(), ec);

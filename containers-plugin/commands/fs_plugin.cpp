@@ -10,6 +10,7 @@
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/commands/volume_plugin.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc::volumes {
@@ -40,7 +41,7 @@ std::string iopsText(double iops) {
   return std::string(buf, end);
 }
 
-void FsList(const CommandEnv& env) {
+void VolumeFsList(const CommandEnv& env, const Words&) {
   auto res = callService(env, {Method::Get, "/volumes/fs/json"});
   auto table = env.ui->Table({T("Name"), T("Size"), T("IOPS/GB"), T("Created"), T("State")});
   for (const auto& f : decodeFileSystems(res.body)) {
@@ -50,15 +51,15 @@ void FsList(const CommandEnv& env) {
   table->Print();
 }
 
-void FsInspect(const CommandEnv& env, const Words& words) {
-  if (words.size() < 2) failWithUsageOf("volume-fs-inspect");
+void VolumeFsInspect(const CommandEnv& env, const Words& words) {
+  if (words.size() < 2) usageFailure(env, "volume-fs-inspect");
   auto res = callService(env, {Method::Get, "/volumes/fs/" + pathSegment(words.back()) + "/json"});
   env.ui->Say(env.shown(res.body));
 }
 
-void FsCreate(const CommandEnv& env, const Words& words) {
+void VolumeFsCreate(const CommandEnv& env, const Words& words) {
   // The last three words: name, size in GB, I/O rate per GB, sent as typed.
-  if (words.size() < 4) failWithUsageOf("volume-fs-create");
+  if (words.size() < 4) usageFailure(env, "volume-fs-create");
   const std::string& name = words[words.size() - 3];
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["fsName"] = name;
@@ -72,8 +73,8 @@ void FsCreate(const CommandEnv& env, const Words& words) {
   env.ui->Say(T("Create filesystem request accepted: {{.FSName}}.", {{"FSName", name}}));
 }
 
-void FsRemove(const CommandEnv& env, const Words& words) {
-  if (words.size() < 2) failWithUsageOf("volume-fs-remove");
+void VolumeFsRemove(const CommandEnv& env, const Words& words) {
+  if (words.size() < 2) usageFailure(env, "volume-fs-remove");
   const std::string& name = words.back();
   ServiceCall call{Method::Delete, "/volumes/fs/" + pathSegment(name)};
   call.alwaysTokenHeaders = true;
@@ -83,7 +84,7 @@ void FsRemove(const CommandEnv& env, const Words& words) {
   env.ui->Say(T("Filesystem '{{.FSName}}' was removed.", {{"FSName", name}}));
 }
 
-void FsFlavorList(const CommandEnv& env, const Words&) {
+void VolumeFsFlavorList(const CommandEnv& env, const Words&) {
   auto res = callService(env, {Method::Get, "/volumes/fs/flavors/json"});
   env.ui->Say("\n" + env.shown(res.body) + "\n");
 }

@@ -9,8 +9,8 @@
 #include "containers-plugin/commands/group_plugin.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
-#include "containers-plugin/core/kx_catalogue.hpp"
 #include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc {
@@ -82,8 +82,6 @@ std::string registryHost(std::string address) {
   return address;
 }
 
-Words afterFirst(const Words& words) { return Words(words.begin() + (words.empty() ? 0 : 1), words.end()); }
-
 std::string joined(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
@@ -126,14 +124,7 @@ CreateInfo decodeCreateInfo(const std::string& body) {
 
 namespace groups {
 
-void failWithUsageOf(const std::string& command) {
-  for (const auto& c : BuildMetadata().Commands) {
-    if (c.Name == command) FailedWithUsage(c.Usage);
-  }
-  FailedWithUsage(command);
-}
-
-void Create(const CommandEnv& env, const Words& words) {
+void GroupCreate(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   std::string name, host, domain, publish, minCount, maxCount, desired, bind;
   std::int64_t memory = 256;
@@ -237,9 +228,8 @@ void Create(const CommandEnv& env, const Words& words) {
   body["WorkingDir"] = "";
 
   ServiceCall call{Method::Post, "/containers/groups", body};
-  const char* apiKey = std::getenv("API_KEY");
-  if (!bind.empty() && apiKey != nullptr && *apiKey != '\0') {
-    call.extraHeaders = {{"X-API-Key", apiKey}, {"X-CF-Token", env.token}};
+  if (!bind.empty() && !env.apiKey.empty()) {
+    call.extraHeaders = {{"X-API-Key", env.apiKey}, {"X-CF-Token", env.token}};
   }
   auto res = callService(env, call);
 
@@ -255,7 +245,7 @@ void Create(const CommandEnv& env, const Words& words) {
   ui.Say(T("Desired container instances: ") + desired);
 }
 
-void Update(const CommandEnv& env, const Words& words) {
+void GroupUpdate(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   std::string minCount, maxCount, desired;
   arrayFlags envs;
@@ -265,10 +255,10 @@ void Update(const CommandEnv& env, const Words& words) {
   flags.ArrayVar(&envs, {"e"}, T("Environment Variables (shorthand)"));
   flags.Parse(afterFirst(words));
 
-  if (minCount.empty() && maxCount.empty() && desired.empty() && envs.empty()) failWithUsageOf("group-update");
+  if (minCount.empty() && maxCount.empty() && desired.empty() && envs.empty()) usageFailure(env, "group-update");
   // The name is the one word after the options; "--min 2" alone must not
   // change a group named "2".
-  if (flags.Args().size() != 1) failWithUsageOf("group-update");
+  if (flags.Args().size() != 1) usageFailure(env, "group-update");
   const std::string name = flags.Args()[0];
 
   normaliseCounts(env, {&desired, &maxCount, &minCount});
@@ -286,12 +276,12 @@ request::RequestClient groupRemove(const CommandEnv& env, const std::string& nam
                           {Method::Delete, "/containers/groups/" + pathSegment(name) + (force ? "?force=true" : "")});
 }
 
-void Remove(const CommandEnv& env, const Words& words) {
+void GroupRemove(const CommandEnv& env, const Words& words) {
   auto progress = kestrix::terminal::Progress::ForStderr();
-  Remove(env, words, progress);
+  GroupRemove(env, words, progress);
 }
 
-void Remove(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
+void GroupRemove(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
   options::FlagSet flags("plugin_command");
   bool force = false;
   flags.BoolVar(&force, {"f"}, false, T("Force Deletion"));
@@ -329,8 +319,12 @@ void Remove(const CommandEnv& env, const Words& words, kestrix::terminal::Progre
   ui.Failed(joined(report, "\n"));
 }
 
+void ServiceBindAction(const CommandEnv& env, const Words& words) {
+  ServiceBindAction(env, words.size() > 1 ? words[1] : "", words);
+}
+
 void ServiceBindAction(const CommandEnv& env, const std::string& action, const Words& words) {
-  if (words.size() < 2) failWithUsageOf("service-" + action);
+  if (words.size() < 2) usageFailure(env, "service-" + action);
   const std::string& group = words[words.size() - 2];
   const std::string& service = words.back();
   ordered_json operation = ordered_json::object();

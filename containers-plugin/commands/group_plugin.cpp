@@ -12,8 +12,8 @@
 #include "containers-plugin/kit/common_util.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
-#include "containers-plugin/request/json_list_reader.hpp"
 #include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc {
@@ -231,11 +231,11 @@ std::string join(const std::vector<T>& items, const std::string& sep, F render) 
 
 namespace groups {
 
-void List(const CommandEnv& env, const Words& words) {
+void GroupList(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, "Short ID");
-  flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
+  flags.Parse(afterFirst(words));
 
   auto& ui = *env.ui;
   if (quiet) {
@@ -281,13 +281,13 @@ void List(const CommandEnv& env, const Words& words) {
   table->Print();
 }
 
-void Inspect(const CommandEnv& env, const Words& words) {
+void GroupInspect(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
   auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
   env.ui->Say(env.shown(res.body));
 }
 
-void Instances(const CommandEnv& env, const Words& words) {
+void GroupInstances(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
   auto res = callService(env, {Method::Get, "/containers/json?group=" + queryValue(name)});
   std::vector<InstanceInfo> instances = decodeInstances(res.body);

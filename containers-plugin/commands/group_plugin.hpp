@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
-#include "containers-plugin/request/request_client.hpp"
+#include "containers-plugin/kit/common_util.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "kestrix-cli-sdk/common/error/error.hpp"
 
@@ -91,23 +91,22 @@ namespace groups {
 
 // Words as the dispatcher hands them: for "groups" all words ("groups", "-q"),
 // for the others the words without the family word ("inspect", "web").
-void List(const CommandEnv& env, const Words& words);
-void Inspect(const CommandEnv& env, const Words& words);
-void Instances(const CommandEnv& env, const Words& words);
-void Create(const CommandEnv& env, const Words& words);
-void Update(const CommandEnv& env, const Words& words);
-void Remove(const CommandEnv& env, const Words& words);
-// As Remove, keeping "n of N done" on the given line while the removals wait.
-void Remove(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress);
+void GroupList(const CommandEnv& env, const Words& words);
+void GroupInspect(const CommandEnv& env, const Words& words);
+void GroupInstances(const CommandEnv& env, const Words& words);
+void GroupCreate(const CommandEnv& env, const Words& words);
+void GroupUpdate(const CommandEnv& env, const Words& words);
+void GroupRemove(const CommandEnv& env, const Words& words);
+// As GroupRemove, keeping "n of N done" on the given line while the removals wait.
+void GroupRemove(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress);
 // The DELETE of one group, ready to send beside the others.
 request::RequestClient groupRemove(const CommandEnv& env, const std::string& name, bool force);
-// action is "bind" or "unbind"; words are all words ("service", "bind", GROUP, SERVICE).
+// words: all words ("service", "bind"|"unbind", GROUP, SERVICE); the second
+// names the action, unless it is given apart.
+void ServiceBindAction(const CommandEnv& env, const Words& words);
 void ServiceBindAction(const CommandEnv& env, const std::string& action, const Words& words);
 void RouteMap(const CommandEnv& env, const Words& words);
 void RouteUnmap(const CommandEnv& env, const Words& words);
-
-// The incorrect-usage report with the catalogue's usage of command; ends the process.
-[[noreturn]] void failWithUsageOf(const std::string& command);
 
 }  // namespace groups
 

@@ -13,9 +13,11 @@
 #include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
-#include "containers-plugin/kit/kx_util.hpp"
 #include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/common/file_helpers/file_helpers.hpp"
+#include "kestrix-cli-sdk/kestrix/configuration/cf_config/cf_config.hpp"
+#include "kestrix-cli-sdk/kestrix/configuration/persistor.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
@@ -298,9 +300,10 @@ std::string refreshToken(const CommandEnv& env) {
     env.ui->Warn(text.err.message());
     return "";
   }
-  Config cfg;
-  if (auto err = DecodeCFConfig(text.value, cfg)) env.ui->Warn(err.message());
-  return cfg.RefreshToken;
+  namespace configuration = kestrix::configuration;
+  configuration::cf_config::CFConfig cf(std::make_shared<configuration::DiskPersistor>(path),
+                                        [&env](const kestrix::Error& err) { env.ui->Warn(err.message()); });
+  return cf.RefreshToken();
 }
 
 std::string writeWrapperScript(const CommandEnv& env, const DockerSetup& s) {
@@ -342,7 +345,7 @@ void storeCerts(const CommandEnv& env, const std::string& dir, const CertSet& ce
   if (auto err = kestrix::file_helpers::WriteFileAtomic(base + "/key.pem", certs.key, 0600)) failCheck(env, err);
 }
 
-CertPaths getCerts(const CommandEnv& env, const std::string& body, const std::string& host) {
+CertPaths getCerts(const CommandEnv& env, const std::string& body) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(body);
@@ -367,13 +370,13 @@ CertPaths getCerts(const CommandEnv& env, const std::string& body, const std::st
   }
   if (!complete) env.ui->Failed(T("The attempt to get certificates failed. Try again later."));
 
-  CommandEnv forHost = env;
-  forHost.vxsHost = host;
-  const std::string dir = forHost.certDir();
+  const std::string dir = env.certDir();
   storeCerts(env, env.home + "/.vcx/certs/", set);
   storeCerts(env, dir, set);
   return {dir + "/ca.pem", dir + "/cert.pem", dir + "/key.pem", *regHost};
 }
+
+void ShellInit(const CommandEnv& env, const Words& words) { ShellInit(env, true, words); }
 
 void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words) {
   // The service host and the headers change for the rest of this command.
@@ -384,20 +387,24 @@ void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words)
   options::FlagSet flags("plugin_command");
   flags.StringVar(&hostFlag, {"host"}, "", "VXSAPI_HOST");
   flags.BoolVar(&force, {"f", "force"}, false, T("Force"));
-  flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
+  flags.Parse(afterFirst(words));
   (void)force;
 
-  if (!hostFlag.empty()) env.vxsHost = startsWith(hostFlag, "https") ? hostFlag : "https://" + hostFlag;
-  if (contains(env.vxsHost, "stage1") && !contains(env.vxsHost, "ng"))
-    env.vxsHost = replaceFirst(env.vxsHost, "stage1.", "stage1.ng.");
+  ServiceAddress& service = env.service;
+  if (!hostFlag.empty()) {
+    service = ServiceAddress::FromUrl(startsWith(hostFlag, "https") ? hostFlag : "https://" + hostFlag,
+                                      service.developerMode);
+  }
+  if (contains(service.url(), "stage1") && !contains(service.url(), "ng")) {
+    if (auto at = service.host.find("stage1."); at != std::string::npos) service.host.insert(at + 7, "ng.");
+  }
 
-  const UrlParts parts = UrlParsing(env.vxsHost);
   DockerSetup setup;
-  setup.host = parts.host;
-  setup.port = parts.port.empty() ? nginxPort : parts.port;
-  if (!validServiceHost(setup.host)) failBadHost(env, env.vxsHost, "kestrix vc init --host HOST");
+  setup.host = service.host;
+  setup.port = service.port.empty() ? nginxPort : service.port;
+  if (!validServiceHost(service.host + service.path)) failBadHost(env, service.url(), "kestrix vc init --host HOST");
   const std::string base = baseUrl(env);
-  const std::string derivedRegistry = derivedRegistryHost(env.vxsHost);
+  const std::string derivedRegistry = service.registryHost();
   env.debugLog("host_flag", {hostFlag});
   env.debugLog("parsed_url", {base});
   env.debugLog("parsed_host", {setup.host});
@@ -415,24 +422,18 @@ void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words)
 
   env.ui->Say(fetchCerts ? T("Generating client certificates for Vorlan Containers...")
                          : T("Retrieving client certificates for Vorlan Containers..."));
-  request::RequestClient client = request::NewRequestClient();
-  if (fetchCerts) {
-    client.Put(base + "/tlskey/refresh");
-  } else {
-    client.Get(base + "/tlskey");
-  }
-  client.SetDebug(env.debug);
-  client.SetHeader(env.header);
-  client.Do();
-  env.debugLog("Url", {client.Url});
+  // The token headers, never a certificate: this call is how one is obtained.
+  ServiceCall call{fetchCerts ? Method::Put : Method::Get, fetchCerts ? "/tlskey/refresh" : "/tlskey"};
+  call.alwaysTokenHeaders = true;
+  call.anyStatus = true;
+  const request::ParseResult response = callService(env, call);
+  env.debugLog("Url", {base + call.path});
   env.debugLog("Request Header", {certRequestDebugHeaders(env.header)});
-  if (!client.Response || client.Response->readError) env.ui->Failed(request::NetworkErrorMessage());
-  const request::HttpResponse& response = *client.Response;
   env.debugLog("Response Status", {response.status});
 
   if (response.code == (fetchCerts ? 201 : 200)) {
     env.debugLog("Response Body:", {certBodyForDebug(response.body)});
-    setup.paths = getCerts(env, response.body, env.vxsHost);
+    setup.paths = getCerts(env, response.body);
     env.ui->Ok();
     env.ui->Say(T("Client certificates were retrieved.\n"));
   } else if (response.code == 401) {
@@ -464,17 +465,18 @@ void DevInit(const CommandEnv& callerEnv, const Words& words) {
   std::string hostFlag;
   options::FlagSet flags("plugin_command");
   flags.StringVar(&hostFlag, {"host"}, "", "VXSAPI_HOST");
-  flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
+  flags.Parse(afterFirst(words));
   if (hostFlag.empty()) env.ui->Failed(T("Development mode must have --host set.\n"));
 
-  env.vxsHost = startsWith(hostFlag, "http") ? hostFlag : "http://" + hostFlag;
-  const UrlParts parts = UrlParsing(env.vxsHost);
-  if (!validServiceHost(parts.host)) failBadHost(env, env.vxsHost, "kestrix vc devinit --host HOST");
-  const std::string base = parts.url + "/" + VerNum;
+  // A developer installation is reached at its own address with the token
+  // headers, whatever VC_DEV says.
+  env.service = ServiceAddress::FromUrl(startsWith(hostFlag, "http") ? hostFlag : "http://" + hostFlag, true);
+  const ServiceAddress& service = env.service;
+  if (!validServiceHost(service.host + service.path)) failBadHost(env, service.url(), "kestrix vc devinit --host HOST");
   env.debugLog("hostFlag", {hostFlag});
-  env.debugLog("parsedUrl", {base});
-  env.debugLog("parsedHost", {parts.host});
-  env.debugLog("parsedPort", {parts.port});
+  env.debugLog("parsedUrl", {baseUrl(env)});
+  env.debugLog("parsedHost", {service.host});
+  env.debugLog("parsedPort", {service.port});
   env.debugLog("parsedRegistry", {kDevRegistryHost});
 
   removeOldSettings(env);
@@ -487,15 +489,12 @@ void DevInit(const CommandEnv& callerEnv, const Words& words) {
   }
   registryLogin(env, kDevRegistryHost);
 
-  request::RequestClient client = request::NewRequestClient();
-  client.Get(base + "/registry/namespaces");
-  client.SetDebug(env.debug);
-  client.SetHeader(env.header);
-  client.Do();
-  auto res = client.Parse();
+  ServiceCall namespaces{Method::Get, "/registry/namespaces"};
+  namespaces.alwaysTokenHeaders = true;
+  auto res = callService(env, namespaces);
   showRepository(env, kDevRegistryHost, res.body);
 
-  env.ui->Say("Successfully logged into the dev mode on " + parts.host + ":" + parts.port);
+  env.ui->Say("Successfully logged into the dev mode on " + service.host + ":" + service.port);
   env.ui->Warn("Adding Headers to docker configuration file...");
 
   // The file will hold the access token: never readable by others.

@@ -7,8 +7,9 @@
 
 namespace vc::setup {
 
-// words: all words ("init", options...). fetchCerts: ask the service for the
-// space's client certificates (the dispatcher passes true).
+// words: all words ("init", options...); new certificates for the space.
+void ShellInit(const CommandEnv& env, const Words& words);
+// fetchCerts: ask the service for new certificates (true) or the current ones.
 void ShellInit(const CommandEnv& env, bool fetchCerts, const Words& words);
 // words: all words ("devinit", options...).
 void DevInit(const CommandEnv& env, const Words& words);
@@ -26,9 +27,9 @@ struct CertSet {
 };
 
 // Checks the service's certificate record, then stores it in the certificate
-// root and in the folder of host (with its scheme) and env.space. A record
-// that is not complete ends the command before anything is written.
-CertPaths getCerts(const CommandEnv& env, const std::string& body, const std::string& host);
+// root and in env's certificate folder. A record that is not complete ends
+// the command before anything is written.
+CertPaths getCerts(const CommandEnv& env, const std::string& body);
 // Writes ca.pem, server.pem, cert.pem and key.pem (owner-only) into dir,
 // each replaced as a whole.
 void storeCerts(const CommandEnv& env, const std::string& dir, const CertSet& certs);

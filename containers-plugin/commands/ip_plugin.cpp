@@ -10,6 +10,7 @@
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -30,13 +31,12 @@ std::vector<IPListStruct> decodeIPs(const std::string& body) {
 namespace {
 
 // The words after the sub-command word.
-Words rest(const Words& words) { return Words(words.begin() + (words.empty() ? 0 : 1), words.end()); }
 
 bool quietFlag(const Words& words) {
   options::FlagSet flags("plugin_command");
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, T("Short IP"));
-  flags.Parse(rest(words));
+  flags.Parse(afterFirst(words));
   return quiet;
 }
 
@@ -52,7 +52,7 @@ void bindChange(const CommandEnv& env, const Words& words, const char* action, c
 
 }  // namespace
 
-void List(const CommandEnv& env, const Words& words) {
+void IPList(const CommandEnv& env, const Words& words) {
   const bool quiet = quietFlag(words);
   auto res = callService(env, {Method::Get, "/containers/floating-ips?all=true"});
   const std::vector<IPListStruct> ips = decodeIPs(res.body);
@@ -69,7 +69,7 @@ void List(const CommandEnv& env, const Words& words) {
   ui.Say("");
 }
 
-void Request(const CommandEnv& env, const Words& words) {
+void IPRequest(const CommandEnv& env, const Words& words) {
   const bool quiet = quietFlag(words);
   auto res = callService(env, {Method::Post, "/containers/floating-ips/request"});
   const std::string& body = res.body;
@@ -83,13 +83,13 @@ void Request(const CommandEnv& env, const Words& words) {
   env.ui->Say(T("IP address {{.IPAddress}} was obtained.", {{"IPAddress", env.shown(body)}}));
 }
 
-void Release(const CommandEnv& env, const Words& words) {
+void IPRelease(const CommandEnv& env, const Words& words) {
   auto progress = kestrix::terminal::Progress::ForStderr();
-  Release(env, words, progress);
+  IPRelease(env, words, progress);
 }
 
-void Release(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
-  const Words addresses = rest(words);
+void IPRelease(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
+  const Words addresses = afterFirst(words);
   std::vector<request::RequestClient> clients;
   clients.reserve(addresses.size());
   for (const auto& a : addresses) {
@@ -121,11 +121,11 @@ void Release(const CommandEnv& env, const Words& words, kestrix::terminal::Progr
   env.ui->Failed(report);
 }
 
-void Bind(const CommandEnv& env, const Words& words) {
+void IPBind(const CommandEnv& env, const Words& words) {
   bindChange(env, words, "bind", T("The IP address was bound successfully."));
 }
 
-void Unbind(const CommandEnv& env, const Words& words) {
+void IPUnbind(const CommandEnv& env, const Words& words) {
   bindChange(env, words, "unbind", T("The IP address was unbound successfully."));
 }
 

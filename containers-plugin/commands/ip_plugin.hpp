@@ -23,12 +23,12 @@ struct IPListStruct {
 std::vector<IPListStruct> decodeIPs(const std::string& body);
 
 // "ips": all words; the others: the words without the family word ("release", IP...).
-void List(const CommandEnv& env, const Words& words);
-void Request(const CommandEnv& env, const Words& words);
-void Release(const CommandEnv& env, const Words& words);
+void IPList(const CommandEnv& env, const Words& words);
+void IPRequest(const CommandEnv& env, const Words& words);
+void IPRelease(const CommandEnv& env, const Words& words);
 // As above, with the line that counts finished releases while they wait.
-void Release(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress);
-void Bind(const CommandEnv& env, const Words& words);
-void Unbind(const CommandEnv& env, const Words& words);
+void IPRelease(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress);
+void IPBind(const CommandEnv& env, const Words& words);
+void IPUnbind(const CommandEnv& env, const Words& words);
 
 }  // namespace vc::ips

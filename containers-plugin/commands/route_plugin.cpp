@@ -5,6 +5,7 @@
 #include "containers-plugin/commands/group_plugin.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc::groups {
@@ -25,11 +26,11 @@ RouteRequest parseRoute(const CommandEnv& env, const std::string& command, const
   flags.StringVar(&r.domain, {"d"}, "", T("domain name for the route (shorthand)"));
   flags.StringVar(&r.host, {"hostname"}, "", T("host name for the route"));
   flags.StringVar(&r.host, {"n"}, "", T("host name for the route (shorthand)"));
-  flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
+  flags.Parse(afterFirst(words));
   env.debugLog("parsedDomain", {r.domain});
   env.debugLog("parsedHost", {r.host});
   // Options come first: a name followed by options leaves extra words.
-  if (flags.Args().size() != 1) failWithUsageOf(command);
+  if (flags.Args().size() != 1) usageFailure(env, command);
   r.group = flags.Args()[0];
   env.debugLog("parsedGroupName", {r.group});
   return r;

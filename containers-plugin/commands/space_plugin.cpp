@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
 #include "containers-plugin/commands/account_plugin.hpp"
 #include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
@@ -29,23 +29,9 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-Words after(const Words& words, std::size_t first) {
-  return first < words.size() ? Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end()) : Words{};
-}
-
 void forceOption(options::FlagSet& flags, bool* force) { flags.BoolVar(force, {"f", "force"}, false, T("Force")); }
 
 }  // namespace
-
-void usageFailure(const CommandEnv& env, const std::string& usage) {
-  env.ui->Say(T("Incorrect Usage."));
-  env.ui->Say(
-      T("The command options or arguments were specified incorrectly. Review the following usage "
-        "information and try entering the command again.\n"));
-  env.ui->Say(T("USAGE:"));
-  env.ui->Say("   " + usage + "\n");
-  kestrix::terminal::PanicQuietly();
-}
 
 bool ConfirmationPrompt(const CommandEnv& env, const std::string& promptMessage, const std::string& successMessage,
                         const std::string& abortMessage) {
@@ -55,13 +41,13 @@ bool ConfirmationPrompt(const CommandEnv& env, const std::string& promptMessage,
   return true;
 }
 
-void GetNamespace(const CommandEnv& env) {
+void GetNamespace(const CommandEnv& env, const Words&) {
   const auto res = callService(env, {Method::Get, "/registry/namespaces"});
   env.ui->Say(env.shown(getNamespace(res.body)));
 }
 
 void SetNamespace(const CommandEnv& env, const Words& words) {
-  if (words.size() != 2) usageFailure(env, T("kestrix vc namespace-set NAMESPACE"));
+  if (words.size() != 2) usageFailure(env, "namespace-set");
   ServiceCall call{Method::Put, "/registry/namespaces/" + pathSegment(words[1])};
   call.alwaysTokenHeaders = true;
   const auto res = callService(env, call);
@@ -72,7 +58,7 @@ void UnprovisionSpace(const CommandEnv& env, const Words& words) {
   bool force = false;
   options::FlagSet flags("plugin_command");
   forceOption(flags, &force);
-  flags.Parse(after(words, 1));
+  flags.Parse(afterFirst(words));
   env.debugLog("force:", {force ? "true" : "false"});
 
   if (!force) {
@@ -86,23 +72,29 @@ void UnprovisionSpace(const CommandEnv& env, const Words& words) {
   env.ui->Ok();
 }
 
+void ReprovisionSpace(const CommandEnv& env, const Words& words) {
+  ReprovisionSpace(env, words, [&env](const Words& initWords) {
+    if (env.initialise != nullptr) env.initialise(env, initWords);
+  });
+}
+
 void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise) {
   // reprovision [TARGET] [-f]: the switch may stand before or after the target.
   bool force = false;
   options::FlagSet flags("plugin_command");
   forceOption(flags, &force);
-  flags.Parse(after(words, 1));
+  flags.Parse(afterFirst(words));
   std::string target = "default";
   if (!flags.Args().empty()) {
     target = flags.Args()[0];
     bool forceAfter = false;
     options::FlagSet trailing("plugin_command");
     forceOption(trailing, &forceAfter);
-    trailing.Parse(after(flags.Args(), 1));
+    trailing.Parse(afterFirst(flags.Args()));
     force = force || forceAfter;
     // A second target, or an empty one, is a typing slip on a command that deletes everything.
     if (!trailing.Args().empty() || target.empty()) {
-      usageFailure(env, T("kestrix vc reprovision [TARGET_CLOUD_ID] [--force, -f]"));
+      usageFailure(env, "reprovision");
     }
   }
   env.debugLog("force:", {force ? "true" : "false"});
@@ -115,8 +107,7 @@ void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::func
   ServiceCall call{Method::Put, "/service/reprovision/" + pathSegment(target)};
   call.alwaysTokenHeaders = true;
   const auto res = callService(env, call);
-  const nlohmann::json answer = nlohmann::json::parse(res.body, nullptr, /*allow_exceptions=*/false);
-  const nlohmann::json shownAnswer = answer.is_discarded() ? nlohmann::json() : answer;
+  const fields::Json shownAnswer = fields::parseValue(res.body);
   env.ui->Say(env.shown(shownAnswer.dump(4, ' ', false, nlohmann::json::error_handler_t::replace)));
   env.ui->Say("");
   env.ui->Ok();

@@ -10,8 +10,8 @@
 #include "containers-plugin/kit/common_util.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
-#include "containers-plugin/core/kx_catalogue.hpp"
 #include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc::volumes {
@@ -30,13 +30,6 @@ std::vector<VolumeInfo> decodeVolumes(const std::string& body) {
   return out;
 }
 
-void failWithUsageOf(const std::string& command) {
-  for (const auto& c : BuildMetadata().Commands) {
-    if (c.Name == command) FailedWithUsage(c.Usage);
-  }
-  FailedWithUsage(command);
-}
-
 namespace {
 
 std::string joined(const std::vector<std::string>& items, const std::string& sep) {
@@ -50,10 +43,10 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 // POST /volumes/NAME with {member: [spaces...]}: words are (sub-command, NAME, SPACE...).
 void changeSpaces(const CommandEnv& env, const Words& words, const char* member, const std::string& command) {
-  if (words.size() < 2) failWithUsageOf(command);
+  if (words.size() < 2) usageFailure(env, command);
   const std::string& name = words[1];
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body[member] = nlohmann::ordered_json(Words(words.begin() + 2, words.end()));
+  body[member] = nlohmann::ordered_json(wordsFrom(words, 2));
   auto res = callService(env, {Method::Post, "/volumes/" + pathSegment(name), body});
   env.debugLog("response body:", {res.body});
   env.ui->Ok();
@@ -62,11 +55,11 @@ void changeSpaces(const CommandEnv& env, const Words& words, const char* member,
 
 }  // namespace
 
-void List(const CommandEnv& env, const Words& words) {
+void VolumeList(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   bool table = false;
   flags.BoolVar(&table, {"table"}, false, T("Table format"));
-  flags.Parse(Words(words.begin() + (words.empty() ? 0 : 1), words.end()));
+  flags.Parse(afterFirst(words));
 
   auto res = callService(env, {Method::Get, "/volumes/json"});
   const std::vector<VolumeInfo> volumes = decodeVolumes(res.body);
@@ -83,9 +76,9 @@ void List(const CommandEnv& env, const Words& words) {
   t->Print();
 }
 
-void Inspect(const CommandEnv& env, const Words& words) {
+void VolumeInspect(const CommandEnv& env, const Words& words) {
   // NAME, or NAME SPACE_ID: the last word is the space when there are two.
-  if (words.size() < 2) failWithUsageOf("volume-inspect");
+  if (words.size() < 2) usageFailure(env, "volume-inspect");
   std::string path;
   if (words.size() == 2) {
     path = "/volumes/" + pathSegment(words[1]) + "/json";
@@ -96,9 +89,9 @@ void Inspect(const CommandEnv& env, const Words& words) {
   env.ui->Say(env.shown(res.body));
 }
 
-void Create(const CommandEnv& env, const Words& words) {
+void VolumeCreate(const CommandEnv& env, const Words& words) {
   // NAME, or NAME FILE_SYSTEM; anything else would ask for a nameless volume.
-  if (words.size() != 2 && words.size() != 3) failWithUsageOf("volume-create");
+  if (words.size() != 2 && words.size() != 3) usageFailure(env, "volume-create");
   const std::string& name = words[1];
   std::string path = "/volumes/create?name=" + queryValue(name);
   if (words.size() == 3) path += "&fsName=" + queryValue(words[2]);
@@ -108,8 +101,8 @@ void Create(const CommandEnv& env, const Words& words) {
   env.ui->Say(T("Volume '{{.Name}}' was created.", {{"Name", name}}));
 }
 
-void Remove(const CommandEnv& env, const Words& words) {
-  if (words.size() < 2) failWithUsageOf("volume-remove");
+void VolumeRemove(const CommandEnv& env, const Words& words) {
+  if (words.size() < 2) usageFailure(env, "volume-remove");
   const std::string& name = words.back();
   auto res = callService(env, {Method::Delete, "/volumes/" + pathSegment(name)});
   env.debugLog("response body:", {res.body});
@@ -117,9 +110,11 @@ void Remove(const CommandEnv& env, const Words& words) {
   env.ui->Say(T("Volume '{{.Name}}' was removed.", {{"Name", name}}));
 }
 
-void AddSpace(const CommandEnv& env, const Words& words) { changeSpaces(env, words, "addSpaces", "volume-space-add"); }
+void VolumeAddSpace(const CommandEnv& env, const Words& words) {
+  changeSpaces(env, words, "addSpaces", "volume-space-add");
+}
 
-void RemoveSpace(const CommandEnv& env, const Words& words) {
+void VolumeRemoveSpace(const CommandEnv& env, const Words& words) {
   changeSpaces(env, words, "removeSpaces", "volume-space-remove");
 }
 

@@ -37,20 +37,17 @@ std::vector<FileSystemInfo> decodeFileSystems(const std::string& body);
 // An I/O rate with exactly two decimals, whatever the locale: 0.25, 4.00.
 std::string iopsText(double iops);
 
-// The usage failure of a catalogue command ("volume-create"): status 1, nothing sent.
-[[noreturn]] void failWithUsageOf(const std::string& command);
-
 // "volumes": all words; the others: the words without the family word ("create", NAME...).
-void List(const CommandEnv& env, const Words& words);
-void Remove(const CommandEnv& env, const Words& words);
-void Create(const CommandEnv& env, const Words& words);
-void Inspect(const CommandEnv& env, const Words& words);
-void AddSpace(const CommandEnv& env, const Words& words);
-void RemoveSpace(const CommandEnv& env, const Words& words);
-void FsList(const CommandEnv& env);
-void FsCreate(const CommandEnv& env, const Words& words);
-void FsRemove(const CommandEnv& env, const Words& words);
-void FsInspect(const CommandEnv& env, const Words& words);
-void FsFlavorList(const CommandEnv& env, const Words& words);
+void VolumeList(const CommandEnv& env, const Words& words);
+void VolumeRemove(const CommandEnv& env, const Words& words);
+void VolumeCreate(const CommandEnv& env, const Words& words);
+void VolumeInspect(const CommandEnv& env, const Words& words);
+void VolumeAddSpace(const CommandEnv& env, const Words& words);
+void VolumeRemoveSpace(const CommandEnv& env, const Words& words);
+void VolumeFsList(const CommandEnv& env, const Words& words = {});
+void VolumeFsCreate(const CommandEnv& env, const Words& words);
+void VolumeFsRemove(const CommandEnv& env, const Words& words);
+void VolumeFsInspect(const CommandEnv& env, const Words& words);
+void VolumeFsFlavorList(const CommandEnv& env, const Words& words);
 
 }  // namespace vc::volumes

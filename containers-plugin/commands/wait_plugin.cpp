@@ -8,6 +8,7 @@
 #include "containers-plugin/kit/common_util.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
@@ -28,7 +29,7 @@ void WaitStatus(const CommandEnv& env, const Words& words) {
 }
 
 void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
-  if (words.size() < 3) usageFailure(env, T("kestrix vc wait-status [NAME]"));
+  if (words.size() < 3) usageFailure(env, "wait-status");
   const std::string& name = words[2];
 
   // Built once (URL, certificate directory, key pair); every poll sends a

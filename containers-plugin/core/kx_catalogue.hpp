@@ -1,4 +1,6 @@
 #pragma once
+// The plugin's vocabulary as the host and the user see it, from the command
+// table: metadata, the general help text and the usage lookups.
 #include <string>
 #include <vector>
 
@@ -9,10 +11,16 @@ namespace vc {
 // Built anew on each call, in the language chosen at start.
 kestrix::plugin::PluginMetadata BuildMetadata();
 
-// Prints the usage failure for a usage text and ends the process with status 1.
-[[noreturn]] void FailedWithUsage(const std::string& usage);
+// The general help text, built once at start after the catalogue is chosen.
+extern std::string helpContent;
+void BuildHelpContent();
 
-// The names of every command in the catalogue, in metadata order.
+// The usage and description of a listed command by its exact name
+// ("group-create"); empty when there is none.
+std::string getUsageForCommand(const std::string& command);
+std::string getDescriptionForCommand(const std::string& command);
+
+// The names of every listed command, in metadata order.
 std::vector<std::string> CommandNames();
 
 // Labels of the general help listing ("attach(Docker)", "cpi", ...).

@@ -1,6 +1,7 @@
 // The dispatcher: pre-processes the words, answers help, checks the login,
-// derives the service address and headers, and calls one handler. Every
-// abort raised below ends here and becomes the exit status.
+// builds the env (the service address, who is asking, the headers) and calls
+// the family function of one row of the command table. Every abort raised
+// below ends here and becomes the exit status.
 #include "containers-plugin/core/kx_plugin.hpp"
 
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <iostream>
 #include <string_view>
 
-#include "containers-plugin/core/dispatch_table.hpp"
-#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/commands/init_plugin.hpp"
+#include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
-#include "containers-plugin/kit/kx_util.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
 
@@ -57,8 +60,8 @@ void closeTraceLogger() {
 
 class Dispatch {
  public:
-  Dispatch(MultiCmd& cmd, kestrix::plugin::PluginContext& context, Words words)
-      : cmd_(cmd), context_(context), words_(std::move(words)) {}
+  Dispatch(MultiCmd& cmd, const Switches& switches, kestrix::plugin::PluginContext& context, Words words)
+      : cmd_(cmd), switches_(switches), context_(context), words_(std::move(words)) {}
 
   void run();
 
@@ -67,12 +70,14 @@ class Dispatch {
   void checkLogin();
   void identify();
   void dispatch();
-  void call(const DispatchRow& row);
+  void call(const CommandRow& row);
 
   MultiCmd& cmd_;
+  const Switches& switches_;
   kestrix::plugin::PluginContext& context_;
   Words words_;
   std::string typed_;
+  CommandEnv env_;
 };
 
 void Dispatch::run() {
@@ -110,18 +115,21 @@ void Dispatch::help() {
   }
   if (words_.size() == 2) {
     const std::string& name = words_[1];
-    std::string usage = cmd_.getUsageForCommand(name);
+    std::string usage = getUsageForCommand(name);
     if (!usage.empty()) {
-      StdUI().Say(T("NAME:\n   {{.CommandName}} - {{.CommandDescription}}\n\nUSAGE:\n   {{.CommandUsage}}\n\n",
-                    {{"CommandName", name},
-                     {"CommandDescription", cmd_.getDescriptionForCommand(name)},
-                     {"CommandUsage", usage}}));
+      StdUI().Say(
+          T("NAME:\n   {{.CommandName}} - {{.CommandDescription}}\n\nUSAGE:\n   {{.CommandUsage}}\n\n",
+            {{"CommandName", name}, {"CommandDescription", getDescriptionForCommand(name)}, {"CommandUsage", usage}}));
       return;
     }
     notRegistered(name);
     throw kestrix::Abort::Status(1);
   }
-  FailedWithUsage(cmd_.getUsageForCommand("help"));
+  // Help needs no login: this env has only what the usage failure reads.
+  CommandEnv helpEnv;
+  helpEnv.ui = &StdUI();
+  helpEnv.usageOf = getUsageForCommand;
+  usageFailure(helpEnv, "help");
 }
 
 void Dispatch::checkLogin() {
@@ -139,8 +147,6 @@ void Dispatch::checkLogin() {
 void Dispatch::identify() {
   std::string endpoint = context_.APIEndpoint();
   if (endpoint.size() >= 10 && endpoint.rfind("http://api", 0) == 0) endpoint.replace(0, 10, "https://api");
-  cmd_.vxsHost = replaceFirst(endpoint, "://api.", "://containers-api.");
-  cmd_.context = &context_;
 
   // The host keeps "<type> <token>" with a six-letter type; a shorter text
   // holds no usable token, so the user has to log in again.
@@ -150,8 +156,8 @@ void Dispatch::identify() {
     kestrix::terminal::PanicQuietly();
   }
 
-  CommandEnv& env = cmd_.env;
-  env.vxsHost = cmd_.vxsHost;
+  CommandEnv& env = env_;
+  env.service = ServiceAddress::FromEndpoint(endpoint, switches_.devMode);
   env.apiEndpoint = endpoint;
   env.token = accessToken.substr(7);
   env.user = context_.Username();
@@ -163,36 +169,53 @@ void Dispatch::identify() {
   env.spaceName = space.Name;
   env.apiVersion = context_.APIVersion();
   env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
-  env.devMode = vcDev;
-  env.debug = debugValue;
+  env.debug = switches_.debug;
+  // After the verbose switch, which may have set it for this command.
+  const char* trace = std::getenv("KESTRIX_TRACE");
+  env.traceSetting = trace != nullptr ? trace : "";
+  const char* apiKey = std::getenv("API_KEY");
+  env.apiKey = apiKey != nullptr ? apiKey : "";
   env.terminalOut = ::isatty(STDOUT_FILENO) == 1;
-  env.home = getHome();
+  env.home = kestrix::configuration::config_helpers::UserHomeDir();
   env.ui = &StdUI();
   if (!cmd_.docker) cmd_.docker = NewProcessDockerTool();
   env.docker = cmd_.docker.get();
   env.context = &context_;
+  env.usageOf = getUsageForCommand;
+  env.initialise = setup::ShellInit;
 }
 
-void Dispatch::call(const DispatchRow& row) {
+void Dispatch::call(const CommandRow& row) {
   if (row.privilegedFrom > 0) refusePrivileged(words_, row.privilegedFrom);
-  if (row.rule == WordRule::AtLeast && words_.size() < row.count) FailedWithUsage(cmd_.getUsageForCommand(typed_));
-  if (row.rule == WordRule::Exactly && words_.size() != row.count) FailedWithUsage(cmd_.getUsageForCommand(typed_));
-  row.call(cmd_, words_);
+  if (row.rule == WordRule::AtLeast && words_.size() < row.count) usageFailure(env_, typed_);
+  if (row.rule == WordRule::Exactly && words_.size() != row.count) usageFailure(env_, typed_);
+  switch (row.given) {
+    case Given::AfterFirst:
+      return row.run(env_, afterFirst(words_));
+    case Given::All:
+      return row.run(env_, words_);
+    case Given::Docker: {
+      Words words{"vc"};
+      words.insert(words.end(), words_.begin(), words_.end());
+      return row.run(env_, words);
+    }
+  }
 }
 
 // An unknown word ends with status 1, so that "kestrix vc group-remve web &&
 // echo done" does not report success.
 void Dispatch::dispatch() {
   const std::string first = words_.empty() ? "" : words_[0];
-  const DispatchRow* row = nullptr;
+  const CommandRow* row = nullptr;
   if (typed_ == "wait-status") {
-    row = FindDispatchRow(typed_);
+    row = FindCommand(typed_);
   } else if (IsFamilyWord(first)) {
-    if (words_.size() >= 2) row = FindDispatchRow(first + "-" + words_[1]);
+    if (words_.size() >= 2) row = FindCommand(first + "-" + words_[1]);
   } else {
-    row = FindDispatchRow(first);
+    row = FindCommand(first);
   }
-  if (row != nullptr) return call(*row);
+  // help and the host's "*" are rows without a function: answered before, or not commands.
+  if (row != nullptr && row->run != nullptr) return call(*row);
   if (IsDockerOnlyWord(first)) {
     dockerOnly(typed_);
   } else {
@@ -203,9 +226,11 @@ void Dispatch::dispatch() {
 
 }  // namespace
 
+kestrix::plugin::PluginMetadata MultiCmd::GetMetadata() { return BuildMetadata(); }
+
 void MultiCmd::Run(kestrix::plugin::PluginContext& context, const Words& args) {
   try {
-    Dispatch(*this, context, args).run();
+    Dispatch(*this, switches_, context, args).run();
   } catch (const kestrix::Abort& abort) {
     kestrix::ExitProcess(kestrix::HandleAbort(abort, std::cout));
   } catch (const std::exception& e) {

@@ -1,10 +1,10 @@
 #include "containers-plugin/kit/command_env.hpp"
 
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kit/kx_util.hpp"
+#include "containers-plugin/kit/settings.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
-#include "kestrix-cli-sdk/plugin/plugin_context.hpp"
+#include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
 
 namespace vc {
 
@@ -16,27 +16,13 @@ bool validSpaceGuid(std::string_view space) {
   return true;
 }
 
-namespace {
-
-std::string withoutScheme(std::string host) {
-  for (const char* scheme : {"https://", "http://"}) {
-    if (host.rfind(scheme, 0) == 0) return host.substr(std::string_view(scheme).size());
-  }
-  return host;
-}
-
-}  // namespace
-
-std::string CommandEnv::certDir() const { return certHome(withoutScheme(vxsHost)); }
-
-std::string CommandEnv::certDirFor(const std::string& url) const { return certHome(UrlParsing(url).host); }
-
-std::string CommandEnv::certHome(const std::string& host) const {
+std::string CommandEnv::certDir() const {
   if (!validSpaceGuid(space)) {
     ui->Failed(T("The targeted space GUID \"{{.ID}}\" is not valid. Target the space again with \"{{.Command}}\".",
                  {{"ID", kestrix::terminal::Visible(space)},
                   {"Command", kestrix::terminal::CommandColor("kestrix target -s SPACE")}}));
   }
+  const std::string host = service.certFolderName();
   std::string tail;
   if (!host.empty() || !space.empty()) tail = host + "/" + space;
   std::string dir = home + "/.vcx/certs/" + tail;
@@ -52,16 +38,19 @@ std::string CommandEnv::shown(std::string_view serviceText) const {
 }
 
 void CommandEnv::debugLog(const std::string& label, const std::vector<std::string>& values) const {
-  DebugLogWhen(debug, label, values);
+  if (!debug) return;
+  std::string line = label;
+  for (const auto& v : values) {
+    line += ' ';
+    line += v;
+  }
+  kestrix::trace::Logger().Println(line);
 }
 
 void CommandEnv::setConfig(const std::string& regHost) const { vc::setConfig(context, regHost); }
 
-std::pair<std::string, std::string> CommandEnv::getConfig() const { return vc::getConfig(context, vxsHost); }
-
-void notImplemented(const CommandEnv& env, const char* handler) {
-  env.ui->Failed(std::string(handler) + ": not implemented yet");
-  kestrix::terminal::PanicQuietly();  // Failed never returns; this tells the compiler so
+std::pair<std::string, std::string> CommandEnv::getConfig() const {
+  return vc::getConfig(context, service.registryHost(), traceSetting);
 }
 
 }  // namespace vc

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers-plugin/kit/service_address.hpp"
 #include "containers-plugin/request/request_client.hpp"
 
 namespace kestrix::plugin {
@@ -23,8 +24,8 @@ class DockerTool;
 using Words = std::vector<std::string>;
 
 struct CommandEnv {
-  // "https://containers-api.<domain>" (developer mode: as the endpoint names it).
-  std::string vxsHost;
+  // The container service; its developerMode says how calls authenticate.
+  ServiceAddress service;
 
   // Who is asking, as the host's configuration has it.
   std::string token;  // the access token without its type word
@@ -39,8 +40,9 @@ struct CommandEnv {
   // "X-Auth-Token" and "X-Auth-Project-Id"; each service call takes a copy.
   request::HeaderMap header;
 
-  bool devMode = false;      // VC_DEV: plain HTTP and token headers
   bool debug = false;        // KESTRIX_TRACE at start
+  std::string traceSetting;  // KESTRIX_TRACE as the command sees it (after -v)
+  std::string apiKey;        // API_KEY, sent with a group's creation when set
   bool terminalOut = false;  // standard output is a terminal
   std::string home;          // the user's home directory
 
@@ -50,11 +52,14 @@ struct CommandEnv {
   // which then have no saved settings.
   kestrix::plugin::PluginContext* context = nullptr;
 
-  // home/.vcx/certs/<service host>/<space>. A space GUID that could step out
-  // of that folder ends the command before anything is read or written.
+  // The usage line of a command ("group-update"), from the command table.
+  std::string (*usageOf)(const std::string& command) = nullptr;
+  // init, for a command that has to run it again (reprovision).
+  void (*initialise)(const CommandEnv& env, const Words& words) = nullptr;
+
+  // home/.vcx/certs/<service>/<space>. A space GUID that could step out of
+  // that folder ends the command before anything is read or written.
   std::string certDir() const;
-  // The same folder for the host of a request URL (its port dropped).
-  std::string certDirFor(const std::string& url) const;
   // home/.vcx
   std::string dockerHome() const;
   // Text that came from the service, made safe for the terminal: control
@@ -66,17 +71,12 @@ struct CommandEnv {
 
   // The plugin's settings: the registry host, saved with the fixed members.
   void setConfig(const std::string& regHost) const;
-  // The registry host and the trace setting (see MultiCmd::getConfig).
+  // The saved registry host and the trace setting; else the service's
+  // registry host and "false".
   std::pair<std::string, std::string> getConfig() const;
-
- private:
-  std::string certHome(const std::string& host) const;
 };
 
 // A space GUID names a folder: only letters, digits, '-' and '_'.
 bool validSpaceGuid(std::string_view space);
-
-// A handler that is not built yet ends the command loudly, status 1.
-[[noreturn]] void notImplemented(const CommandEnv& env, const char* handler);
 
 }  // namespace vc

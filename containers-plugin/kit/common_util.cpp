@@ -1,15 +1,27 @@
 #include "containers-plugin/kit/common_util.hpp"
 
-#include "containers-plugin/kit/kx_util.hpp"
+#include <algorithm>
+
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 
 namespace vc {
 
-std::string baseUrl(const CommandEnv& env) {
-  if (env.devMode) return env.vxsHost + "/" + VerNum;
-  return env.vxsHost + ":" + nginxPort + "/" + VerNum;
-}
+std::string baseUrl(const CommandEnv& env) { return env.service.baseUrl(); }
 
 namespace {
+
+request::FailureTexts failureTexts() {
+  request::FailureTexts texts;
+  texts.network = T("\nError getting response, check your network connection.\n");
+  texts.keyPair = T("Error on loading client key pair. Enter \"{{.Command}}\" to initialize it.",
+                    {{"Command", kestrix::terminal::CommandColor("kestrix vc init")}});
+  texts.loginState =
+      T("A problem occurred with your login state. Your session might have expired, or there might be a "
+        "different problem. Use \"{{.Command}}\" to log in again.",
+        {{"Command", kestrix::terminal::CommandColor("kestrix login")}});
+  return texts;
+}
 
 std::string percentEncode(std::string_view word) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -43,6 +55,7 @@ std::string queryValue(std::string_view word) { return percentEncode(word); }
 request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call) {
   const std::string url = baseUrl(env) + call.path;
   request::RequestClient client = request::NewRequestClient();
+  client.Texts = failureTexts();
   switch (call.method) {
     case Method::Post:
       client.Post(url, call.body);
@@ -66,7 +79,8 @@ request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall
   if (call.alwaysTokenHeaders) {
     client.SetHeader(header);
   } else {
-    client.PickAuth(env.devMode, env.devMode ? std::string() : env.certDirFor(url), header);
+    const bool devMode = env.service.developerMode;
+    client.PickAuth(devMode, devMode ? std::string() : env.certDir(), header);
   }
   if (call.body) client.SetJson();
   if (!call.extraHeaders.empty()) client.AppendHeader(call.extraHeaders);
@@ -76,6 +90,14 @@ request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall
 request::ParseResult callService(const CommandEnv& env, const ServiceCall& call) {
   request::RequestClient client = newServiceClient(env, call);
   client.Do();
+  if (client.Response && !client.Response->readError) {
+    const long code = client.Response->code;
+    const bool accepted = call.anyStatus || std::find(call.acceptedStatuses.begin(), call.acceptedStatuses.end(),
+                                                      code) != call.acceptedStatuses.end();
+    if (accepted && !request::IsSuccessStatus(code)) {
+      return {client.Response->status, std::move(client.Response->body), client.Errors, code};
+    }
+  }
   return client.Parse();
 }
 

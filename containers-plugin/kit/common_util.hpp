@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,11 +37,16 @@ struct ServiceCall {
   std::optional<nlohmann::ordered_json> body;  // POST/PATCH only; sent with Accept/Content-Type JSON
   request::HeaderMap extraHeaders;             // added after the JSON headers
   // Token headers over the default client in both modes, never the client
-  // certificate (namespace set, file-system create and remove).
+  // certificate (namespace set, file-system create and remove, init).
   bool alwaysTokenHeaders = false;
+  // Statuses besides the 2xx ones that the caller judges itself (init's
+  // certificate call): the answer comes back instead of ending the command.
+  std::vector<long> acceptedStatuses;
+  // Every status comes back to the caller; only a missing answer ends the command.
+  bool anyStatus = false;
 };
 
-// Developer mode: vxsHost + "/v3"; otherwise vxsHost + ":8443/v3".
+// The service's base URL: env.service.baseUrl().
 std::string baseUrl(const CommandEnv& env);
 
 // Percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex):

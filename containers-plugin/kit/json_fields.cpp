@@ -14,4 +14,9 @@ Json parseObject(const std::string& body) {
   return parsed;
 }
 
+Json parseValue(const std::string& body) {
+  Json parsed = Json::parse(body, nullptr, false);
+  return parsed.is_discarded() ? Json() : parsed;
+}
+
 }  // namespace vc::fields

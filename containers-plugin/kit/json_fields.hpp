@@ -1,7 +1,8 @@
 #pragma once
 // How a command family reads the service's records: the lenient field
 // readers (exact name, else case-insensitive; wrong kinds leave the zero
-// value; integers range-checked) and the two body shapes the service sends.
+// value; integers range-checked), the two body shapes the service sends, and
+// the list reader (jsonlist::) that decodes a long list as it arrives.
 //
 //   for (const auto& e : fields::parseList(res.body)) {
 //     Volume v;
@@ -11,6 +12,7 @@
 //   }
 #include <string>
 
+#include "containers-plugin/request/json_list_reader.hpp"
 #include "kestrix-cli-sdk/common/json_fields/json_fields.hpp"
 
 namespace vc::fields {
@@ -29,5 +31,7 @@ using kestrix::json_fields::texts;
 Json parseList(const std::string& body);
 // The body as a JSON object; anything else is an empty object.
 Json parseObject(const std::string& body);
+// The body as whatever JSON it holds; null when it is no JSON.
+Json parseValue(const std::string& body);
 
 }  // namespace vc::fields

@@ -272,7 +272,8 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
   std::fflush(stdout);
   if (!out.help) std::cerr << out.err.message() << "\n";
   std::cerr << impl_->usage();
-  kestrix::ExitProcess(2);
+  // Ends the command where every other ending is handled, with status 2.
+  throw kestrix::Abort::Status(2);
 }
 
 kestrix::Error FlagSet::TryParse(const std::vector<std::string>& words) { return impl_->parse(words).err; }

@@ -32,7 +32,7 @@ class FlagSet {
   void ArrayVar(arrayFlags* target, const std::vector<std::string>& names, const std::string& usage);
 
   // On a bad option or a help request: the error line, "Usage of <name>:" and
-  // the listing on standard error, then exit status 2.
+  // the listing on standard error, then ends the command with status 2.
   void Parse(const std::vector<std::string>& words);
   // As Parse, returning the problem instead of ending the process.
   kestrix::Error TryParse(const std::vector<std::string>& words);

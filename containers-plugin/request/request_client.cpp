@@ -20,7 +20,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/common/rest/curl_support.hpp"
 #include "kestrix-cli-sdk/common/rest/rest.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
@@ -399,20 +398,6 @@ std::string PrintableText(const std::string& text) {
   return out;
 }
 
-std::string NetworkErrorMessage() { return T("\nError getting response, check your network connection.\n"); }
-
-std::string KeyPairMessage() {
-  return T("Error on loading client key pair. Enter \"{{.Command}}\" to initialize it.",
-           {{"Command", kestrix::terminal::CommandColor("kestrix vc init")}});
-}
-
-std::string LoginStateMessage() {
-  return T(
-      "A problem occurred with your login state. Your session might have expired, or there might be a "
-      "different problem. Use \"{{.Command}}\" to log in again.",
-      {{"Command", kestrix::terminal::CommandColor("kestrix login")}});
-}
-
 // ---------------------------------------------------------------- client
 
 RequestClient::RequestClient() : logger_(std::make_shared<Logger>("INFO: ")) { Init(); }
@@ -505,7 +490,7 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
     material = Identities::get().material(certPem, keyPem, ca);
   }
   if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
-  if (!material) kestrix::terminal::StdUI().Failed(KeyPairMessage());
+  if (!material) kestrix::terminal::StdUI().Failed(Texts.keyPair);
   warnIfKeyIsOpen(TlsOption["key"]);
 
   Client = HttpClient{};
@@ -617,13 +602,13 @@ RequestClient& RequestClient::Do() {
 
 ParseResult RequestClient::Parse() {
   auto& ui = kestrix::terminal::StdUI();
-  if (!Response) ui.Failed(keyPairRejected_ ? KeyPairMessage() : NetworkErrorMessage());
+  if (!Response) ui.Failed(keyPairRejected_ ? Texts.keyPair : Texts.network);
   if (Response->readError) Errors.push_back(*Response->readError);
   if (!IsSuccessStatus(Response->code)) {
     const std::string& body = Response->body;
     if (IsUnauthorizedStatus(Response->code)) {
       logger_->Print("Auth Error: " + PrintableText(body) + " \n");
-      ui.Failed(LoginStateMessage());
+      ui.Failed(Texts.loginState);
     }
     ui.Failed("\n" + PrintableText(body) + "\n");
   }
@@ -797,7 +782,7 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
     std::string& message = result.messages[item.position];
     const auto& response = item.client.Response;
     if (!response) {
-      message = item.client.keyPairRejected_ ? KeyPairMessage() : NetworkErrorMessage();
+      message = item.client.keyPairRejected_ ? item.client.Texts.keyPair : item.client.Texts.network;
       result.failed = true;
       continue;
     }
@@ -808,7 +793,7 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
     if (IsSuccessStatus(response->code)) {
       message.clear();
     } else if (IsUnauthorizedStatus(response->code)) {
-      message = LoginStateMessage();
+      message = item.client.Texts.loginState;
       result.failed = true;
     } else {
       message = "\n" + PrintableText(response->body) + "\n";

@@ -121,6 +121,16 @@ struct ParseResult {
   long code = 0;  // the numeric status; judge it with IsSuccessStatus
 };
 
+// The texts a failed request is reported with. The recipe fills them in the
+// user's language; these English ones serve clients made without it.
+struct FailureTexts {
+  std::string network = "\nError getting response, check your network connection.\n";
+  std::string keyPair = "Error on loading client key pair. Enter \"kestrix vc init\" to initialize it.";
+  std::string loginState =
+      "A problem occurred with your login state. Your session might have expired, or there might be a "
+      "different problem. Use \"kestrix login\" to log in again.";
+};
+
 // Success is the numeric code (2xx), never a search of the status text.
 using kestrix::rest::IsSuccessStatus;
 using kestrix::rest::IsUnauthorizedStatus;
@@ -142,6 +152,8 @@ class RequestClient {
   // whole. Failures keep their body for Parse to report. Set after the
   // method setter, which clears it.
   std::function<void(std::string_view)> SuccessBody;
+  // What Parse, SetTLS and ParseMultiple report failures with; kept by Init.
+  FailureTexts Texts;
 
   RequestClient();
 
@@ -230,11 +242,6 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
 // line feed and tab (escape sequences, bells, carriage returns) are shown as
 // \xNN instead of reaching the terminal.
 std::string PrintableText(const std::string& text);
-
-// The texts every caller shows for these failures.
-std::string NetworkErrorMessage();
-std::string KeyPairMessage();
-std::string LoginStateMessage();
 
 // Shown instead of the value of a credential header in debug lines.
 inline constexpr const char* kMaskedValue = "********";
