@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/time_text.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -46,25 +47,6 @@ std::size_t calculateWidth(std::string_view text) {
     i += length;
   }
   return width;
-}
-
-std::string localTimeText(const std::timespec& when) {
-  std::time_t seconds = when.tv_sec;
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return "";
-  char date[64];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-  std::string out = date;
-  if (when.tv_nsec > 0) {
-    char fraction[32];
-    std::snprintf(fraction, sizeof fraction, "%09ld", static_cast<long>(when.tv_nsec));
-    std::string digits = fraction;
-    digits.erase(digits.find_last_not_of('0') + 1);
-    out += "." + digits;
-  }
-  char zone[64];
-  std::strftime(zone, sizeof zone, " %z %Z", &local);
-  return out + zone;
 }
 
 UsageInfo decodeUsage(const std::string& body) {
@@ -143,19 +125,18 @@ void getMessage(const CommandEnv& env) {
 void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
   env.debugLog("spaceId", {env.space});
   enum { kVersion, kNamespace, kUsage, kIps };
-  std::vector<request::RequestClient> clients;
-  clients.push_back(newServiceClient(env, {Method::Get, "/containers/version"}));
-  clients.push_back(newServiceClient(env, {Method::Get, "/registry/namespaces"}));
-  clients.push_back(newServiceClient(env, {Method::Get, "/containers/usage"}));
-  clients.push_back(newServiceClient(env, {Method::Get, "/containers/floating-ips?all=true"}));
-  std::vector<request::RequestClient> done = request::DoSideBySide(std::move(clients));
-
   // Checked in the order the rows need them: the first failure ends the
   // command with its message alone, before anything of the table is shown.
-  const std::vector<std::string> usage = getUsage(decodeUsage(done[kUsage].Parse().body));
-  const std::string version = getVxsApiVersion(done[kVersion].Parse().body);
-  const std::string ns = getNamespace(done[kNamespace].Parse().body);
-  const std::string bound = getIpBind(done[kIps].Parse().body);
+  const auto done = callSideBySide(env,
+                                   {{Method::Get, "/containers/version"},
+                                    {Method::Get, "/registry/namespaces"},
+                                    {Method::Get, "/containers/usage"},
+                                    {Method::Get, "/containers/floating-ips?all=true"}},
+                                   {kUsage, kVersion, kNamespace, kIps});
+  const std::vector<std::string> usage = getUsage(decodeUsage(done[kUsage].body));
+  const std::string version = getVxsApiVersion(done[kVersion].body);
+  const std::string ns = getNamespace(done[kNamespace].body);
+  const std::string bound = getIpBind(done[kIps].body);
 
   table.Add({T("VXS API Version"), env.shown(version)});
   table.Add({T("Namespace"), env.shown(ns)});

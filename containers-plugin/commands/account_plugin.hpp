@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/time_text.hpp"
 
 namespace kestrix::terminal {
 class Progress;
@@ -70,9 +71,8 @@ std::vector<std::string> GetRawUsage(const CommandEnv& env);
 std::string procStr(std::int64_t n);
 // Terminal columns of text: a character of three UTF-8 bytes takes two.
 std::size_t calculateWidth(std::string_view text);
-// "2006-01-02 15:04:05.5 +0000 UTC": local date, time with its fraction
-// (trailing zeros dropped), zone offset and zone name.
-std::string localTimeText(const std::timespec& when);
+// The report's clock line, from the kit's time text.
+using vc::localTimeText;
 
 // Asks the prompt text followed by "Type 'yes' to continue"; true when the
 // answer is yes in any letter case; otherwise fails with abortMessage.

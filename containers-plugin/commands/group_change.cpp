@@ -271,9 +271,8 @@ void GroupUpdate(const CommandEnv& env, const Words& words) {
   env.ui->Say(T("Group update was requested."));
 }
 
-request::RequestClient groupRemove(const CommandEnv& env, const std::string& name, bool force) {
-  return newServiceClient(env,
-                          {Method::Delete, "/containers/groups/" + pathSegment(name) + (force ? "?force=true" : "")});
+ServiceCall groupRemove(const std::string& name, bool force) {
+  return {Method::Delete, "/containers/groups/" + pathSegment(name) + (force ? "?force=true" : "")};
 }
 
 void GroupRemove(const CommandEnv& env, const Words& words) {
@@ -290,15 +289,13 @@ void GroupRemove(const CommandEnv& env, const Words& words, kestrix::terminal::P
   const Words names = flags.Args();
   if (names.empty()) return;
 
-  std::vector<request::RequestClient> clients;
-  clients.reserve(names.size());
-  for (const auto& name : names) clients.push_back(groupRemove(env, name, force));
-  request::FinishedQueue queue;
-  request::DoSideBySide(std::move(clients), queue, [&](std::size_t done, std::size_t total) {
+  std::vector<ServiceCall> calls;
+  calls.reserve(names.size());
+  for (const auto& name : names) calls.push_back(groupRemove(name, force));
+  const EachOutcome result = callEach(env, calls, [&](std::size_t done, std::size_t total) {
     progress.Update(
         T("{{.Done}} of {{.Total}} done", {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
   });
-  request::MultipleResult result = request::ParseMultiple(queue, names.size());
   progress.Clear();
 
   auto& ui = *env.ui;

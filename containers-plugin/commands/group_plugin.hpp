@@ -7,6 +7,7 @@
 
 #include "containers-plugin/kit/command_env.hpp"
 #include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/time_text.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "kestrix-cli-sdk/common/error/error.hpp"
 
@@ -56,13 +57,6 @@ struct InstanceInfo {
 std::vector<GroupInfo> decodeGroups(const std::string& body);
 std::vector<InstanceInfo> decodeInstances(const std::string& body);
 
-// "2016-10-25T14:03:12Z" -> seconds since 1970 UTC; anything it cannot read
-// is the error "Parse Error" and the caller shows the text as received.
-kestrix::Result<std::int64_t> translateTime(const std::string& text);
-
-// Local time as "2016-10-25 16:03:12 +0200 CEST".
-std::string displayTime(std::int64_t secondsSinceEpoch);
-
 // The instance counts a group keeps.
 struct Instance {
   std::string Desired;  // "Desired", left out when empty
@@ -99,8 +93,8 @@ void GroupUpdate(const CommandEnv& env, const Words& words);
 void GroupRemove(const CommandEnv& env, const Words& words);
 // As GroupRemove, keeping "n of N done" on the given line while the removals wait.
 void GroupRemove(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress);
-// The DELETE of one group, ready to send beside the others.
-request::RequestClient groupRemove(const CommandEnv& env, const std::string& name, bool force);
+// The DELETE of one group, to send beside the others.
+ServiceCall groupRemove(const std::string& name, bool force);
 // words: all words ("service", "bind"|"unbind", GROUP, SERVICE); the second
 // names the action, unless it is given apart.
 void ServiceBindAction(const CommandEnv& env, const Words& words);

@@ -90,18 +90,16 @@ void IPRelease(const CommandEnv& env, const Words& words) {
 
 void IPRelease(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
   const Words addresses = afterFirst(words);
-  std::vector<request::RequestClient> clients;
-  clients.reserve(addresses.size());
+  std::vector<ServiceCall> calls;
+  calls.reserve(addresses.size());
   for (const auto& a : addresses) {
-    clients.push_back(newServiceClient(env, {Method::Post, "/containers/floating-ips/" + pathSegment(a) + "/release"}));
+    calls.push_back({Method::Post, "/containers/floating-ips/" + pathSegment(a) + "/release"});
   }
-  request::FinishedQueue queue;
-  request::DoSideBySide(std::move(clients), queue, [&](std::size_t done, std::size_t total) {
+  const EachOutcome result = callEach(env, calls, [&](std::size_t done, std::size_t total) {
     progress.Update(
         T("{{.Done}} of {{.Total}} done", {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
   });
   progress.Clear();
-  const request::MultipleResult result = request::ParseMultiple(queue, addresses.size());
 
   auto released = [&](const std::string& a) {
     return T("IP address {{.IPAddress}} was released.", {{"IPAddress", a}});

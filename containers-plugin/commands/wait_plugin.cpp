@@ -34,14 +34,11 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
 
   // Built once (URL, certificate directory, key pair); every poll sends a
   // fresh copy, over the connection and TLS session its certificate keeps.
-  const request::RequestClient prepared =
-      newServiceClient(env, {Method::Get, "/containers/" + pathSegment(name) + "/status"});
+  const PreparedCall prepared(env, {Method::Get, "/containers/" + pathSegment(name) + "/status"});
 
   const auto started = std::chrono::steady_clock::now();
   for (long polls = 1;; ++polls) {
-    request::RequestClient client = prepared;
-    client.Do();
-    const ContainerStatus status = decodeStatus(client.Parse().body);
+    const ContainerStatus status = decodeStatus(prepared.send().body);
     env.debugLog("Transient:", {status.Transient ? "true" : "false", "Status:", status.Status});
     if (!status.Transient) break;
 

@@ -28,27 +28,27 @@ namespace {
 using kestrix::terminal::CommandColor;
 using kestrix::terminal::StdUI;
 
-void notRegistered(const std::string& invalidCommand) {
-  StdUI().Say(T(
+void notRegistered(kestrix::terminal::UI& ui, const std::string& invalidCommand) {
+  ui.Say(T(
       "{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. See '{{.HelpCommand}}'.\n",
       {{"Kestrix", "kestrix"}, {"InvalidCommand", invalidCommand}, {"HelpCommand", CommandColor("kestrix vc help")}}));
 }
 
-void dockerOnly(const std::string& typed) {
-  StdUI().Say(
+void dockerOnly(kestrix::terminal::UI& ui, const std::string& typed) {
+  ui.Say(
       T("{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. \nUse 'docker "
         "{{.DockerCommand}}' instead, see 'docker {{.DockerCommand}} --help'\n",
         {{"Kestrix", "kestrix"}, {"InvalidCommand", typed}, {"DockerCommand", typed}}));
 }
 
 // "--privileged" alone or with "=value"; "--privileged-mode" is another flag.
-void refusePrivileged(const Words& words, std::size_t from) {
+void refusePrivileged(kestrix::terminal::UI& ui, const Words& words, std::size_t from) {
   const std::string flag = "--privileged";
   for (std::size_t i = from; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == flag || w.rfind(flag + "=", 0) == 0) {
-      StdUI().Warn(T("The '{{.Flag}}' flag is not supported by Vorlan Containers.", {{"Flag", flag}}));
-      StdUI().Failed(T("Please reissue the command without making use of the '{{.Flag}}' flag.", {{"Flag", flag}}));
+      ui.Warn(T("The '{{.Flag}}' flag is not supported by Vorlan Containers.", {{"Flag", flag}}));
+      ui.Failed(T("Please reissue the command without making use of the '{{.Flag}}' flag.", {{"Flag", flag}}));
     }
   }
 }
@@ -122,7 +122,7 @@ void Dispatch::help() {
             {{"CommandName", name}, {"CommandDescription", getDescriptionForCommand(name)}, {"CommandUsage", usage}}));
       return;
     }
-    notRegistered(name);
+    notRegistered(StdUI(), name);
     throw kestrix::Abort::Status(1);
   }
   // Help needs no login: this env has only what the usage failure reads.
@@ -186,7 +186,7 @@ void Dispatch::identify() {
 }
 
 void Dispatch::call(const CommandRow& row) {
-  if (row.privilegedFrom > 0) refusePrivileged(words_, row.privilegedFrom);
+  if (row.privilegedFrom > 0) refusePrivileged(*env_.ui, words_, row.privilegedFrom);
   if (row.rule == WordRule::AtLeast && words_.size() < row.count) usageFailure(env_, typed_);
   if (row.rule == WordRule::Exactly && words_.size() != row.count) usageFailure(env_, typed_);
   switch (row.given) {
@@ -217,9 +217,9 @@ void Dispatch::dispatch() {
   // help and the host's "*" are rows without a function: answered before, or not commands.
   if (row != nullptr && row->run != nullptr) return call(*row);
   if (IsDockerOnlyWord(first)) {
-    dockerOnly(typed_);
+    dockerOnly(*env_.ui, typed_);
   } else {
-    notRegistered(typed_);
+    notRegistered(*env_.ui, typed_);
   }
   throw kestrix::Abort::Status(1);
 }

@@ -4,6 +4,7 @@
 
 #include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc {
 
@@ -81,6 +82,7 @@ request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall
   } else {
     const bool devMode = env.service.developerMode;
     client.PickAuth(devMode, devMode ? std::string() : env.certDir(), header);
+    if (client.KeyPairMissing()) env.ui->Failed(client.Texts.keyPair);
   }
   if (call.body) client.SetJson();
   if (!call.extraHeaders.empty()) client.AppendHeader(call.extraHeaders);
@@ -98,7 +100,62 @@ request::ParseResult callService(const CommandEnv& env, const ServiceCall& call)
       return {client.Response->status, std::move(client.Response->body), client.Errors, code};
     }
   }
-  return client.Parse();
+  return checkedAnswer(env, client);
+}
+
+request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client) {
+  auto checked = client.Check();
+  switch (checked.outcome) {
+    case request::Outcome::Success:
+      return std::move(checked.result);
+    case request::Outcome::NoResponse:
+      env.ui->Failed(client.Texts.network);
+      break;
+    case request::Outcome::KeyPairRejected:
+      env.ui->Failed(client.Texts.keyPair);
+      break;
+    case request::Outcome::Unauthorized:
+      env.ui->Failed(client.Texts.loginState);
+      break;
+    case request::Outcome::Failure:
+      env.ui->Failed("\n" + request::PrintableText(checked.result.body) + "\n");
+      break;
+  }
+  kestrix::terminal::PanicQuietly();  // Failed never returns; this tells the compiler so
+}
+
+PreparedCall::PreparedCall(const CommandEnv& env, const ServiceCall& call)
+    : env_(env), client_(newServiceClient(env, call)) {}
+
+request::ParseResult PreparedCall::send() const { return send(nullptr); }
+
+request::ParseResult PreparedCall::send(const std::function<void(std::string_view)>& onBody) const {
+  request::RequestClient client = client_;
+  if (onBody) client.SuccessBody = onBody;
+  client.Do();
+  return checkedAnswer(env_, client);
+}
+
+std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                                 const std::vector<std::size_t>& checkOrder) {
+  std::vector<request::RequestClient> clients;
+  clients.reserve(calls.size());
+  for (const auto& call : calls) clients.push_back(newServiceClient(env, call));
+  std::vector<request::RequestClient> done = request::DoSideBySide(std::move(clients));
+  std::vector<request::ParseResult> results(done.size());
+  for (std::size_t i : checkOrder) results[i] = checkedAnswer(env, done[i]);
+  return results;
+}
+
+EachOutcome callEach(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                     const std::function<void(std::size_t, std::size_t)>& finished) {
+  std::vector<request::RequestClient> clients;
+  clients.reserve(calls.size());
+  for (const auto& call : calls) clients.push_back(newServiceClient(env, call));
+  request::FinishedQueue queue;
+  request::DoSideBySide(std::move(clients), queue, finished);
+  request::MultipleResult result = request::ParseMultiple(queue, calls.size());
+  return {result.failed, std::move(result.messages)};
 }
 
 }  // namespace vc

@@ -22,8 +22,6 @@
 
 #include "kestrix-cli-sdk/common/rest/curl_support.hpp"
 #include "kestrix-cli-sdk/common/rest/rest.hpp"
-#include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
-#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc::request {
 
@@ -416,6 +414,7 @@ RequestClient& RequestClient::Init() {
   Response.reset();
   SuccessBody = nullptr;
   keyPairRejected_ = false;
+  keyPairMissing_ = false;
   return *this;
 }
 
@@ -490,7 +489,10 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
     material = Identities::get().material(certPem, keyPem, ca);
   }
   if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
-  if (!material) kestrix::terminal::StdUI().Failed(Texts.keyPair);
+  if (!material) {
+    keyPairMissing_ = true;
+    return *this;
+  }
   warnIfKeyIsOpen(TlsOption["key"]);
 
   Client = HttpClient{};
@@ -600,20 +602,18 @@ RequestClient& RequestClient::Do() {
   return *this;
 }
 
-ParseResult RequestClient::Parse() {
-  auto& ui = kestrix::terminal::StdUI();
-  if (!Response) ui.Failed(keyPairRejected_ ? Texts.keyPair : Texts.network);
+RequestClient::Checked RequestClient::Check() {
+  if (!Response) return {keyPairRejected_ ? Outcome::KeyPairRejected : Outcome::NoResponse, {}};
   if (Response->readError) Errors.push_back(*Response->readError);
-  if (!IsSuccessStatus(Response->code)) {
-    const std::string& body = Response->body;
-    if (IsUnauthorizedStatus(Response->code)) {
-      logger_->Print("Auth Error: " + PrintableText(body) + " \n");
-      ui.Failed(Texts.loginState);
-    }
-    ui.Failed("\n" + PrintableText(body) + "\n");
+  Outcome outcome = Outcome::Success;
+  if (IsUnauthorizedStatus(Response->code)) {
+    logger_->Print("Auth Error: " + PrintableText(Response->body) + " \n");
+    outcome = Outcome::Unauthorized;
+  } else if (!IsSuccessStatus(Response->code)) {
+    outcome = Outcome::Failure;
   }
   // The body moves to the caller: a long list is never held twice.
-  return ParseResult{Response->status, std::move(Response->body), Errors, Response->code};
+  return {outcome, ParseResult{Response->status, std::move(Response->body), Errors, Response->code}};
 }
 
 // ------------------------------------------------------------ side by side

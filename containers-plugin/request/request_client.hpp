@@ -17,9 +17,9 @@
 // resume it instead of paying full handshakes), then either
 //   - ParseMultiple(queue, count) for one outcome text per request (nothing is
 //     printed; the caller reports), or
-//   - Parse() on each returned client on the calling thread, in the order the
-//     report needs: the first failing Parse prints its failure and ends the
-//     process with status 1 (quiet abort), so nothing else follows.
+//   - Check() on each returned client on the calling thread, in the order the
+//     report needs; the caller (the recipe) reports the first failure.
+// Nothing here prints to the terminal: outcomes go back to the caller.
 // No request runs on another thread, so a failure never has to cross threads.
 #include <atomic>
 #include <cstddef>
@@ -114,6 +114,15 @@ struct HttpResponse {
   std::optional<kestrix::Error> readError;
 };
 
+// How a request ended.
+enum class Outcome {
+  Success,          // a 2xx answer
+  NoResponse,       // not built, not sent, or the transfer failed
+  KeyPairRejected,  // the TLS library refused the client certificate and key
+  Unauthorized,     // 401
+  Failure,          // any other status: the body says why
+};
+
 struct ParseResult {
   std::string status;
   std::string body;
@@ -152,7 +161,7 @@ class RequestClient {
   // whole. Failures keep their body for Parse to report. Set after the
   // method setter, which clears it.
   std::function<void(std::string_view)> SuccessBody;
-  // What Parse, SetTLS and ParseMultiple report failures with; kept by Init.
+  // What the caller and ParseMultiple report failures with; kept by Init.
   FailureTexts Texts;
 
   RequestClient();
@@ -168,7 +177,7 @@ class RequestClient {
   RequestClient& SetHeader(const HeaderMap& header);
   RequestClient& AppendHeader(const HeaderMap& extra);
   RequestClient& SetJson();
-  // Loads dir/cert.pem + dir/key.pem; a bad pair ends the command through Failed.
+  // Loads dir/cert.pem + dir/key.pem; a bad pair leaves KeyPairMissing() true.
   RequestClient& SetTLS(const std::string& certDir);
   RequestClient& PickAuth(bool devMode, const std::string& certDir, const HeaderMap& header);
 
@@ -181,10 +190,17 @@ class RequestClient {
   kestrix::Result<BuiltRequest> MakeRequest();
 
   RequestClient& Do();
-  // Success: status text, body, Errors. Otherwise ends the command via Failed.
-  // The body is handed over, not copied: Response keeps its status and
-  // headers, and an empty body. (A body SuccessBody took is not here.)
-  ParseResult Parse();
+  // How the request ended, with the status text, body and Errors. A 401
+  // writes its "Auth Error:" line on the logger. The body is handed over, not
+  // copied: Response keeps its status and headers, and an empty body. (A body
+  // SuccessBody took is not here.)
+  struct Checked {
+    Outcome outcome = Outcome::NoResponse;
+    ParseResult result;
+  };
+  Checked Check();
+  // SetTLS found no usable certificate and key pair in the folder.
+  bool KeyPairMissing() const { return keyPairMissing_; }
 
   Logger& logger() { return *logger_; }
 
@@ -194,6 +210,7 @@ class RequestClient {
   std::shared_ptr<Logger> logger_;
   // The TLS library refused the certificate and key as a pair; nothing was sent.
   bool keyPairRejected_ = false;
+  bool keyPairMissing_ = false;
   // Do in two halves, so that the side-by-side runner can send in between.
   std::optional<BuiltRequest> prepare();
   void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError);
