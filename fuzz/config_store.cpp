@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kx_util.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/persistor.hpp"
@@ -171,21 +170,7 @@ void cfFile(const std::string& input) {
   auto repo = core::NewCoreConfigFromPath(path, hostPath, handler);
   const CFValues before = readCF(*repo);
 
-  // The plugin reads the same file with a decoder of its own; an exact key of
-  // the right kind reads alike in both.
-  vc::Config cfg;
-  const kestrix::Error decodeErr = vc::DecodeCFConfig(input, cfg);
   const Ordered original = parseOrdered(input);
-  if (errors.empty() && original.is_object()) {
-    auto same = [&](const char* key, const std::string& plugin, const std::string& host) {
-      if (original.contains(key) && original[key].is_string()) FUZZ_CHECK(plugin == host);
-    };
-    same("Target", cfg.Target, before.target);
-    same("AccessToken", cfg.AccessToken, before.access);
-    same("RefreshToken", cfg.RefreshToken, before.refresh);
-    same("UaaEndpoint", cfg.UaaEndpoint, before.uaa);
-  }
-  if (original.is_discarded()) FUZZ_CHECK(static_cast<bool>(decodeErr));
 
   if (!errors.empty()) {
     repo->SetAPIVersion("fuzz");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "containers-plugin/options.hpp"
+#include "containers-plugin/kit/options.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

@@ -19,12 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/account_plugin.hpp"
-#include "containers-plugin/group_plugin.hpp"
-#include "containers-plugin/ip_plugin.hpp"
-#include "containers-plugin/json_fields.hpp"
-#include "containers-plugin/json_list_reader.hpp"
-#include "containers-plugin/volume_plugin.hpp"
+#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/commands/ip_plugin.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/request/json_list_reader.hpp"
+#include "containers-plugin/commands/volume_plugin.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kx_plugin.hpp"
-#include "containers-plugin/kx_util.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/core/kx_plugin.hpp"
+#include "containers-plugin/kit/switches.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
@@ -42,9 +43,9 @@ int main(int argc, char** argv) {
     kestrix::rest::SetConnectTimeoutSeconds(host.httpTimeout);
     kestrix::trace::SetLogger(kestrix::trace::NewLogger(""));
     vc::BuildHelpContent();
-    vc::InitSwitches();
+    const vc::Switches switches = vc::ReadSwitches();
 
-    vc::MultiCmd plugin;
+    vc::MultiCmd plugin(switches);
     kestrix::plugin::Start(plugin, args);
   } catch (const kestrix::Abort& abort) {
     kestrix::ExitProcess(kestrix::HandleAbort(abort, std::cout));

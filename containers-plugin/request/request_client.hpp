@@ -17,9 +17,9 @@
 // resume it instead of paying full handshakes), then either
 //   - ParseMultiple(queue, count) for one outcome text per request (nothing is
 //     printed; the caller reports), or
-//   - Parse() on each returned client on the calling thread, in the order the
-//     report needs: the first failing Parse prints its failure and ends the
-//     process with status 1 (quiet abort), so nothing else follows.
+//   - Check() on each returned client on the calling thread, in the order the
+//     report needs; the caller (the recipe) reports the first failure.
+// Nothing here prints to the terminal: outcomes go back to the caller.
 // No request runs on another thread, so a failure never has to cross threads.
 #include <atomic>
 #include <cstddef>
@@ -114,11 +114,30 @@ struct HttpResponse {
   std::optional<kestrix::Error> readError;
 };
 
+// How a request ended.
+enum class Outcome {
+  Success,          // a 2xx answer
+  NoResponse,       // not built, not sent, or the transfer failed
+  KeyPairRejected,  // the TLS library refused the client certificate and key
+  Unauthorized,     // 401
+  Failure,          // any other status: the body says why
+};
+
 struct ParseResult {
   std::string status;
   std::string body;
   std::vector<kestrix::Error> errors;
   long code = 0;  // the numeric status; judge it with IsSuccessStatus
+};
+
+// The texts a failed request is reported with. The recipe fills them in the
+// user's language; these English ones serve clients made without it.
+struct FailureTexts {
+  std::string network = "\nError getting response, check your network connection.\n";
+  std::string keyPair = "Error on loading client key pair. Enter \"kestrix vc init\" to initialize it.";
+  std::string loginState =
+      "A problem occurred with your login state. Your session might have expired, or there might be a "
+      "different problem. Use \"kestrix login\" to log in again.";
 };
 
 // Success is the numeric code (2xx), never a search of the status text.
@@ -142,6 +161,8 @@ class RequestClient {
   // whole. Failures keep their body for Parse to report. Set after the
   // method setter, which clears it.
   std::function<void(std::string_view)> SuccessBody;
+  // What the caller and ParseMultiple report failures with; kept by Init.
+  FailureTexts Texts;
 
   RequestClient();
 
@@ -156,7 +177,7 @@ class RequestClient {
   RequestClient& SetHeader(const HeaderMap& header);
   RequestClient& AppendHeader(const HeaderMap& extra);
   RequestClient& SetJson();
-  // Loads dir/cert.pem + dir/key.pem; a bad pair ends the command through Failed.
+  // Loads dir/cert.pem + dir/key.pem; a bad pair leaves KeyPairMissing() true.
   RequestClient& SetTLS(const std::string& certDir);
   RequestClient& PickAuth(bool devMode, const std::string& certDir, const HeaderMap& header);
 
@@ -169,10 +190,17 @@ class RequestClient {
   kestrix::Result<BuiltRequest> MakeRequest();
 
   RequestClient& Do();
-  // Success: status text, body, Errors. Otherwise ends the command via Failed.
-  // The body is handed over, not copied: Response keeps its status and
-  // headers, and an empty body. (A body SuccessBody took is not here.)
-  ParseResult Parse();
+  // How the request ended, with the status text, body and Errors. A 401
+  // writes its "Auth Error:" line on the logger. The body is handed over, not
+  // copied: Response keeps its status and headers, and an empty body. (A body
+  // SuccessBody took is not here.)
+  struct Checked {
+    Outcome outcome = Outcome::NoResponse;
+    ParseResult result;
+  };
+  Checked Check();
+  // SetTLS found no usable certificate and key pair in the folder.
+  bool KeyPairMissing() const { return keyPairMissing_; }
 
   Logger& logger() { return *logger_; }
 
@@ -182,6 +210,7 @@ class RequestClient {
   std::shared_ptr<Logger> logger_;
   // The TLS library refused the certificate and key as a pair; nothing was sent.
   bool keyPairRejected_ = false;
+  bool keyPairMissing_ = false;
   // Do in two halves, so that the side-by-side runner can send in between.
   std::optional<BuiltRequest> prepare();
   void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError);
@@ -230,11 +259,6 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
 // line feed and tab (escape sequences, bells, carriage returns) are shown as
 // \xNN instead of reaching the terminal.
 std::string PrintableText(const std::string& text);
-
-// The texts every caller shows for these failures.
-std::string NetworkErrorMessage();
-std::string KeyPairMessage();
-std::string LoginStateMessage();
 
 // Shown instead of the value of a credential header in debug lines.
 inline constexpr const char* kMaskedValue = "********";

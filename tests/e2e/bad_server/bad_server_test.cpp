@@ -115,7 +115,7 @@ TEST(BadServerRequestClient, TransportFailuresEndWithTheNetworkMessage) {
     c.Do();
     EXPECT_FALSE(c.Response.has_value()) << tc.name;
     EXPECT_FALSE(c.Errors.empty()) << tc.name;
-    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
     EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;
   }
 }
@@ -134,7 +134,7 @@ TEST(BadServerRequestClient, TlsHandshakeThatNeverAnswersEnds) {
   c.Client.limits = smallLimits();
   c.Do();
   EXPECT_FALSE(c.Response.has_value());
-  std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+  std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
   EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n");
 }
 
@@ -157,12 +157,12 @@ TEST(BadServerRequestClient, TheNumericStatusDecides) {
     RequestClient c = limitedGet(server.url("/v3/x"));
     testing::internal::CaptureStdout();  // the Auth Error line of a 401
     if (tc.want.empty()) {
-      auto r = c.Do().Parse();
+      auto r = reqtest::parse(c.Do());
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(r.body, tc.body) << tc.name;
       EXPECT_TRUE(vc::request::IsSuccessStatus(r.code)) << tc.name;
     } else {
-      std::string out = reqtest::failedOutput(ui, [&] { c.Do().Parse(); });
+      std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c.Do()); });
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(out, tc.want) << tc.name;
     }
@@ -199,7 +199,7 @@ TEST(BadServerRequestClient, BodiesOfEveryFramingArriveWhole) {
       if (streamed) c.SuccessBody = [&](std::string_view piece) { pieces += piece; };
       c.Do();
       ASSERT_TRUE(c.Errors.empty()) << tc.name << ": " << c.Errors.front().message();
-      auto r = c.Parse();
+      auto r = reqtest::parse(c);
       EXPECT_EQ(r.code, 200) << tc.name;
       const std::string& got = streamed ? pieces : r.body;
       EXPECT_EQ(got.size(), tc.want.size()) << tc.name << (streamed ? ", streamed" : "");
@@ -220,7 +220,7 @@ TEST(BadServerRequestClient, AFailureKeepsItsBodyAndAStreamedBodyStillHasItsCap)
     c.SuccessBody = [&](std::string_view piece) { pieces += piece; };
     c.Do();
     EXPECT_TRUE(pieces.empty());
-    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
     EXPECT_EQ(out, "FAILED\n\nno such group\n\n\n");
   }
   // A body handed on in part and then cut, or past the cap, is no answer.
@@ -234,7 +234,7 @@ TEST(BadServerRequestClient, AFailureKeepsItsBodyAndAStreamedBodyStillHasItsCap)
     c.Do();
     EXPECT_FALSE(c.Response.has_value()) << tc.name;
     EXPECT_LE(bytes, smallLimits().maxBodyBytes) << tc.name;
-    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
     EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;
   }
 }
@@ -245,7 +245,7 @@ TEST(BadServerRequestClient, EscapeCodesInAFailureBodyNeverReachTheTerminal) {
                                    "\x1b]0;owned\x07\x1b[2Jgone\r\nnext\xc2\x9b"
                                    "31m")));
   RequestClient c = limitedGet(server.url("/v3/x"));
-  std::string out = reqtest::failedOutput(ui, [&] { c.Do().Parse(); });
+  std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c.Do()); });
   EXPECT_EQ(out, "FAILED\n\n\\x1b]0;owned\\x07\\x1b[2Jgone\r\nnext\\x9b31m\n\n\n");
 }
 
@@ -261,7 +261,7 @@ TEST(BadServerRequestClient, HeaderWithALineBreakIsRefusedAndNothingIsSent) {
     EXPECT_EQ(built.err.message().find("Evil"), std::string::npos) << "the value must not be shown";
     c.Do();
     EXPECT_FALSE(c.Response.has_value());
-    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
     EXPECT_NE(out.find(kNetwork), std::string::npos);
   }
   EXPECT_EQ(server.connections(), 0);

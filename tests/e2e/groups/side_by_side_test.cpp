@@ -3,7 +3,7 @@
 // once before any is answered, and each outcome stays with its request.
 #include <gtest/gtest.h>
 
-#include "containers-plugin/common_util.hpp"
+#include "containers-plugin/kit/common_util.hpp"
 #include "groups_common.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ TEST(SideBySide, AllInFlightTogetherOverOneCertificateClient) {
       {.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 4, .gateTimeout = std::chrono::seconds(10)});
 
   vc::CommandEnv env;
-  env.vxsHost = "https://" + sb.apiHost();
+  env.service = vc::ServiceAddress::FromUrl("https://" + sb.apiHost(), env.service.developerMode);
   env.space = sb.options().spaceGuid;
   env.home = home.path().string();
   const std::vector<std::string> names = {"a", "b", "c", "d"};
@@ -72,7 +72,7 @@ struct Service {
   Service() {
     sb.start();
     sb.layOutCertDir(home.path());
-    env.vxsHost = "https://" + sb.apiHost();
+    env.service = vc::ServiceAddress::FromUrl("https://" + sb.apiHost(), env.service.developerMode);
     env.space = sb.options().spaceGuid;
     env.home = home.path().string();
   }

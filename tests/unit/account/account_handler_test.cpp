@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "containers-plugin/account_plugin.hpp"
-#include "containers-plugin/kx_catalogue.hpp"
+#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "unit/support/handler_env.hpp"
 
@@ -59,10 +59,10 @@ std::string infoRows(const vc::CommandEnv& env, bool orgAndSpace) {
   std::string out =
       "Debug mode               false   \n"
       "VXS host/url             " +
-      env.vxsHost +
+      env.service.url() +
       "   \n"
       "Registry host            registry." +
-      env.vxsHost.substr(env.vxsHost.find("://") + 3) +
+      env.service.url().substr(env.service.url().find("://") + 3) +
       "   \n"
       "Kestrix api host/url     " +
       env.apiEndpoint + "   \n";

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "containers-plugin/account_plugin.hpp"
+#include "containers-plugin/commands/account_plugin.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "unit/support/handler_env.hpp"
 

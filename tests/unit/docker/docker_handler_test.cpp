@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "containers-plugin/docker_plugin.hpp"
+#include "containers-plugin/commands/docker_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {
@@ -19,8 +19,8 @@ class DockerHandlers : public ::testing::Test {
  protected:
   // Normal mode: the certificate folder of the space exists.
   void SetUp() override {
-    h.env.devMode = false;
-    h.env.vxsHost = "https://containers-api.vc.localhost";
+    h.env.service.developerMode = false;
+    h.env.service = vc::ServiceAddress::FromUrl("https://containers-api.vc.localhost", h.env.service.developerMode);
     certDir = h.env.certDir();
     fs::create_directories(certDir);
   }
@@ -102,8 +102,8 @@ TEST_F(DockerHandlers, EmptyCertificateFolderIsLeftToDocker) {
 }
 
 TEST_F(DockerHandlers, DeveloperModeGivesTheHostAloneAndDropsTheTlsVariables) {
-  h.env.devMode = true;
-  h.env.vxsHost = "http://127.0.0.1:4000/dev";
+  h.env.service.developerMode = true;
+  h.env.service = vc::ServiceAddress::FromUrl("http://127.0.0.1:4000/dev", h.env.service.developerMode);
   vc::passthrough::VcDocker(h.env, {"vc", "run", "img"});
   ASSERT_EQ(h.docker.runs.size(), 1u);
   EXPECT_EQ(h.docker.runs[0].words, (Words{"-H=127.0.0.1:4000/dev", "run", "-d", "img"}));
@@ -111,7 +111,7 @@ TEST_F(DockerHandlers, DeveloperModeGivesTheHostAloneAndDropsTheTlsVariables) {
 }
 
 TEST_F(DockerHandlers, DeveloperModeRefusesTheServiceHost) {
-  h.env.devMode = true;
+  h.env.service.developerMode = true;
   auto end = h.ending([&] { vc::passthrough::VcDocker(h.env, {"vc", "ps"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\nunset VC_DEV and try again.\n\n");

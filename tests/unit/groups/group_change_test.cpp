@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "containers-plugin/group_plugin.hpp"
+#include "containers-plugin/commands/group_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {
@@ -17,9 +17,6 @@ using Words = std::vector<std::string>;
 
 class GroupChange : public ::testing::Test {
  protected:
-  void SetUp() override { unsetenv("API_KEY"); }
-  void TearDown() override { unsetenv("API_KEY"); }
-
   // The registry host the plugin derives for this sandbox (no saved setting).
   std::string registry() const { return "registry.127.0.0.1:" + std::to_string(h.sandbox.httpPort()); }
 
@@ -34,15 +31,28 @@ class GroupChange : public ::testing::Test {
   handlertest::HandlerEnv h;
 };
 
+// A usage failure ends the command the way every failure does, so it can be
+// watched in process: the catalogue's usage, status 1, nothing sent.
+TEST_F(GroupChange, UsageFailureEndsInProcessWithTheCommandsUsage) {
+  auto end = h.ending([&] { vc::groups::GroupUpdate(h.env, {"update", "web"}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.out,
+            "Incorrect Usage.\nThe command options or arguments were specified incorrectly. Review the following "
+            "usage information and try entering the command again.\n\nUSAGE:\n   kestrix vc group-update [--min "
+            "MIN_INSTANCE_COUNT] [--max MAX_INSTANCE_COUNT] [--desired DESIRED_INSTANCE_COUNT] [-e ENV_KEY=ENV_VAL] "
+            "GROUP_NAME\n\n");
+  EXPECT_TRUE(h.sandbox.requests().empty());
+}
+
 // ---------------------------------------------------------------- create
 
 TEST_F(GroupChange, CreateWithEveryOptionSendsTheFullBodyAndTheBindHeaders) {
   h.sandbox.addVolume("vol1");
-  setenv("API_KEY", "key-123", 1);
-  vc::groups::Create(h.env, {"create", "--name", "web",       "-n",    "h1",     "-d",         "d1",     "-m",
-                             "64",     "-e",     "A=1",       "--env", "B=2",    "-p",         "80/tcp", "-P",
-                             "--auto", "--anti", "--bind",    "app1",  "-v",     "vol1:/data", "--min",  "1",
-                             "--max",  "3",      "--desired", "2",     "ns/img", "run",        "this"});
+  h.env.apiKey = "key-123";
+  vc::groups::GroupCreate(h.env, {"create", "--name", "web",       "-n",    "h1",     "-d",         "d1",     "-m",
+                                  "64",     "-e",     "A=1",       "--env", "B=2",    "-p",         "80/tcp", "-P",
+                                  "--auto", "--anti", "--bind",    "app1",  "-v",     "vol1:/data", "--min",  "1",
+                                  "--max",  "3",      "--desired", "2",     "ns/img", "run",        "this"});
   auto reqs = posts();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(
@@ -64,12 +74,12 @@ TEST_F(GroupChange, CreateWithEveryOptionSendsTheFullBodyAndTheBindHeaders) {
 }
 
 TEST_F(GroupChange, CreateWithDefaultsSendsNullsAndLeavesOutOptionalMembers) {
-  setenv("API_KEY", "key-123", 1);  // no --bind: never sent
+  h.env.apiKey = "key-123";  // no --bind: never sent
   h.sandbox.addOverride({.method = "POST",
                          .path = "/v3/containers/groups",
                          .status = 201,
                          .body = R"({"Id":"g-9","Warnings":["low on memory",3]})"});
-  vc::groups::Create(h.env, {"create", "--name", "web", "img"});
+  vc::groups::GroupCreate(h.env, {"create", "--name", "web", "img"});
   auto reqs = posts();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body,
@@ -84,7 +94,7 @@ TEST_F(GroupChange, CreateWithDefaultsSendsNullsAndLeavesOutOptionalMembers) {
 }
 
 TEST_F(GroupChange, CreateBindWithoutApiKeySendsTheAppOnly) {
-  vc::groups::Create(h.env, {"create", "--name", "web", "--bind", "app1", "-n", "only-host", "-p", "8080", "img"});
+  vc::groups::GroupCreate(h.env, {"create", "--name", "web", "--bind", "app1", "-n", "only-host", "-p", "8080", "img"});
   auto reqs = posts();
   ASSERT_EQ(reqs.size(), 1u);
   auto body = nlohmann::json::parse(reqs[0].body);
@@ -114,7 +124,7 @@ TEST_F(GroupChange, CreateNormalisesTheCountsInBodyAndOutput) {
     words.insert(words.end(), c.counts.begin(), c.counts.end());
     words.push_back("img");
     h.clearOut();
-    vc::groups::Create(h.env, words);
+    vc::groups::GroupCreate(h.env, words);
     auto body = nlohmann::json::parse(posts().back().body);
     EXPECT_EQ(body["NumberInstances"], (nlohmann::json{{"Desired", c.desired}, {"Max", c.max}, {"Min", c.min}}))
         << name;
@@ -157,7 +167,7 @@ TEST_F(GroupChange, CreateChecksRunInOrderAndSendNothing) {
   };
   for (const auto& c : cases) {
     h.clearOut();
-    auto end = h.ending([&] { vc::groups::Create(h.env, c.words); });
+    auto end = h.ending([&] { vc::groups::GroupCreate(h.env, c.words); });
     EXPECT_EQ(end.status, 1) << c.message;
     EXPECT_EQ(end.out, "FAILED\n" + c.message + "\n\n") << c.words.size();
   }
@@ -179,14 +189,14 @@ TEST_F(GroupChange, CreateImageNames) {
   for (const auto& c : cases) {
     EXPECT_EQ(vc::processImage(c.typed, reg), c.sent) << c.typed;
   }
-  vc::groups::Create(h.env, {"create", "--name", "web", "quintaro"});
+  vc::groups::GroupCreate(h.env, {"create", "--name", "web", "quintaro"});
   EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Image"], reg + "/quintaro");
 }
 
 TEST_F(GroupChange, CreateMergesEnvironmentFilesBeforeTypedValues) {
   std::string one = writeFile("one.env", "# settings\nA=1\r\nB=two words\n");
   std::string two = writeFile("two.env", "A=3\n");
-  vc::groups::Create(h.env, {"create", "--name", "web", "--env-file", one, "-e", "C=4", "--env-file", two, "img"});
+  vc::groups::GroupCreate(h.env, {"create", "--name", "web", "--env-file", one, "-e", "C=4", "--env-file", two, "img"});
   EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Env"], (nlohmann::json{"A=1", "B=two words", "A=3", "C=4"}));
   EXPECT_EQ(h.out().find("poorly"), std::string::npos);
 }
@@ -194,20 +204,21 @@ TEST_F(GroupChange, CreateMergesEnvironmentFilesBeforeTypedValues) {
 TEST_F(GroupChange, CreateWarnsAndKeepsTypedValuesWhenAFileIsBad) {
   std::string good = writeFile("good.env", "A=1\n");
   std::string bad = writeFile("bad.env", "B C=1\n");
-  vc::groups::Create(h.env, {"create", "--name", "web", "--env-file", good, "--env-file", bad, "-e", "D=4", "img"});
+  vc::groups::GroupCreate(h.env,
+                          {"create", "--name", "web", "--env-file", good, "--env-file", bad, "-e", "D=4", "img"});
   EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Env"], (nlohmann::json{"D=4"}));
   EXPECT_EQ(h.out().rfind("poorly formatted environment: variable 'B C' has white spaces\nOK\n", 0), 0u) << h.out();
 
   // Only a file, and it is missing: an empty list, not null, since a file was named.
   h.clearOut();
-  vc::groups::Create(h.env, {"create", "--name", "web2", "--env-file", (h.home / "missing.env").string(), "img"});
+  vc::groups::GroupCreate(h.env, {"create", "--name", "web2", "--env-file", (h.home / "missing.env").string(), "img"});
   EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Env"], nlohmann::json::array());
   EXPECT_NE(h.out().find("missing.env: No such file or directory\n"), std::string::npos) << h.out();
 }
 
 TEST_F(GroupChange, CreateRefusedByTheServiceShowsItsBodyOnly) {
   h.sandbox.addOverride({.method = "POST", .path = "/v3/containers/groups", .status = 409, .body = "quota"});
-  auto end = h.ending([&] { vc::groups::Create(h.env, {"create", "--name", "web", "img"}); });
+  auto end = h.ending([&] { vc::groups::GroupCreate(h.env, {"create", "--name", "web", "img"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\n\nquota\n\n\n");
 }
@@ -253,7 +264,7 @@ TEST_F(GroupChange, UpdateSendsNormalisedCountsAndEnvironment) {
   };
   for (const auto& c : cases) {
     h.clearOut();
-    vc::groups::Update(h.env, c.words);
+    vc::groups::GroupUpdate(h.env, c.words);
     auto reqs = h.sandbox.requests("PATCH", "/v3/containers/groups/web");
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().body, c.body);
@@ -264,7 +275,7 @@ TEST_F(GroupChange, UpdateSendsNormalisedCountsAndEnvironment) {
 }
 
 TEST_F(GroupChange, UpdateWithABadCountSendsNothing) {
-  auto end = h.ending([&] { vc::groups::Update(h.env, {"update", "--min", "two", "web"}); });
+  auto end = h.ending([&] { vc::groups::GroupUpdate(h.env, {"update", "--min", "two", "web"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\nmax, min, desired value has to be a number\n\n");
   EXPECT_TRUE(h.sandbox.requests().empty());
@@ -277,7 +288,7 @@ TEST_F(GroupChange, RemoveForcedInCommandLineOrder) {
   h.sandbox.addGroup("b", 0);
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, true);
-  vc::groups::Remove(h.env, {"remove", "-f", "a", "b"}, progress);
+  vc::groups::GroupRemove(h.env, {"remove", "-f", "a", "b"}, progress);
   EXPECT_EQ(h.out(), "OK\nGroup removal for 'a' was requested.\nOK\nGroup removal for 'b' was requested.\n");
   auto reqs = h.sandbox.requests("DELETE", "/v3/containers/groups/*");
   ASSERT_EQ(reqs.size(), 2u);
@@ -306,7 +317,7 @@ TEST_F(GroupChange, RemoveReportsInCommandLineOrderWhateverTheOrderOfAnswers) {
                          .delay = std::chrono::milliseconds(200)});
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
-  auto end = h.ending([&] { vc::groups::Remove(h.env, {"remove", "a", "b", "c", "d"}, progress); });
+  auto end = h.ending([&] { vc::groups::GroupRemove(h.env, {"remove", "a", "b", "c", "d"}, progress); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out,
             "FAILED\nGroup removal for 'a' was requested.\n\nb is busy\n\n"
@@ -321,7 +332,7 @@ TEST_F(GroupChange, RemoveTakesOptionsAfterANameAsNames) {
   h.sandbox.addGroup("a", 0);
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
-  auto end = h.ending([&] { vc::groups::Remove(h.env, {"remove", "a", "-f"}, progress); });
+  auto end = h.ending([&] { vc::groups::GroupRemove(h.env, {"remove", "a", "-f"}, progress); });
   EXPECT_EQ(end.status, 1);  // there is no group "-f"
   auto reqs = h.sandbox.requests("DELETE", "/v3/containers/groups/*");
   ASSERT_EQ(reqs.size(), 2u);
@@ -331,17 +342,18 @@ TEST_F(GroupChange, RemoveTakesOptionsAfterANameAsNames) {
   // Only options, no names: nothing is sent and nothing printed.
   h.sandbox.clearRequests();
   h.clearOut();
-  vc::groups::Remove(h.env, {"remove", "--force"}, progress);
+  vc::groups::GroupRemove(h.env, {"remove", "--force"}, progress);
   EXPECT_EQ(h.out(), "");
   EXPECT_TRUE(h.sandbox.requests().empty());
 }
 
 TEST_F(GroupChange, RemoveWithoutAnswerShowsTheNetworkMessageInItsPlace) {
   h.sandbox.addGroup("a", 0);
-  h.env.vxsHost = "http://127.0.0.1:1";  // nothing listens there
+  h.env.service =
+      vc::ServiceAddress::FromUrl("http://127.0.0.1:1", h.env.service.developerMode);  // nothing listens there
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
-  auto end = h.ending([&] { vc::groups::Remove(h.env, {"remove", "a", "b"}, progress); });
+  auto end = h.ending([&] { vc::groups::GroupRemove(h.env, {"remove", "a", "b"}, progress); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out,
             "FAILED\n\nError getting response, check your network connection.\n\n\n"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "containers-plugin/group_plugin.hpp"
+#include "containers-plugin/commands/group_plugin.hpp"
 #include "e2e/groups/groups_common.hpp"
 #include "unit/support/handler_env.hpp"
 
@@ -24,7 +24,7 @@ class GroupHandlers : public ::testing::Test {
 
 TEST_F(GroupHandlers, ListPrintsTheTable) {
   seedGroups(h.sandbox);
-  vc::groups::List(h.env, {"groups"});
+  vc::groups::GroupList(h.env, {"groups"});
   EXPECT_EQ(h.out(), kGroupsTable);
   auto reqs = h.sandbox.requests("GET", "/v3/containers/groups");
   ASSERT_EQ(reqs.size(), 1u);
@@ -33,17 +33,17 @@ TEST_F(GroupHandlers, ListPrintsTheTable) {
 
 TEST_F(GroupHandlers, QuietListsIds) {
   seedGroups(h.sandbox);
-  vc::groups::List(h.env, {"groups", "-q"});
+  vc::groups::GroupList(h.env, {"groups", "-q"});
   EXPECT_EQ(h.out(), "g-1\ng-22\n");
 }
 
 TEST_F(GroupHandlers, InspectPrintsTheBodyAndEncodesTheName) {
   h.sandbox.addGroup("web", 0, {{"Id", "g-1"}});
-  vc::groups::Inspect(h.env, {"inspect", "web"});
+  vc::groups::GroupInspect(h.env, {"inspect", "web"});
   EXPECT_NE(h.out().find("\"g-1\""), std::string::npos) << h.out();
 
   h.clearOut();
-  auto end = h.ending([&] { vc::groups::Inspect(h.env, {"inspect", "../../admin"}); });
+  auto end = h.ending([&] { vc::groups::GroupInspect(h.env, {"inspect", "../../admin"}); });
   EXPECT_EQ(end.status, 1);
   auto reqs = h.sandbox.requests();
   ASSERT_FALSE(reqs.empty());
@@ -52,10 +52,10 @@ TEST_F(GroupHandlers, InspectPrintsTheBodyAndEncodesTheName) {
 
 TEST_F(GroupHandlers, InstancesTableAndOneQueryValue) {
   h.sandbox.addOverride({.method = "GET", .path = "/v3/containers/json", .status = 200, .body = kInstancesBody});
-  vc::groups::Instances(h.env, {"instances", "web"});
+  vc::groups::GroupInstances(h.env, {"instances", "web"});
   EXPECT_EQ(h.out(), kInstancesTable);
 
-  vc::groups::Instances(h.env, {"instances", "web&all=true"});
+  vc::groups::GroupInstances(h.env, {"instances", "web&all=true"});
   auto reqs = h.sandbox.requests("GET", "/v3/containers/json");
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/v3/containers/json?group=web");
@@ -65,18 +65,18 @@ TEST_F(GroupHandlers, InstancesTableAndOneQueryValue) {
 TEST_F(GroupHandlers, ServiceTextIsMadeVisibleOnATerminalOnly) {
   h.sandbox.addGroup("web", 0, {{"Id", "g-\x1b]0;owned\x07"}});
   h.env.terminalOut = true;
-  vc::groups::List(h.env, {"groups", "-q"});
+  vc::groups::GroupList(h.env, {"groups", "-q"});
   EXPECT_EQ(h.out(), "g-\\e]0;owned\\a\n");
 
   h.clearOut();
   h.env.terminalOut = false;
-  vc::groups::List(h.env, {"groups", "-q"});
+  vc::groups::GroupList(h.env, {"groups", "-q"});
   EXPECT_EQ(h.out(), "g-\x1b]0;owned\x07\n");
 }
 
 TEST_F(GroupHandlers, ServiceFailureEndsWithItsBody) {
   h.sandbox.addOverride({.method = "GET", .path = "/v3/containers/groups", .status = 500, .body = "broken"});
-  auto end = h.ending([&] { vc::groups::List(h.env, {"groups"}); });
+  auto end = h.ending([&] { vc::groups::GroupList(h.env, {"groups"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\n\nbroken\n\n\n");
 }

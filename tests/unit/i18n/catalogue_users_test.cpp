@@ -10,8 +10,8 @@
 
 #include "containers-plugin/i18n/catalogue.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kx_catalogue.hpp"
-#include "containers-plugin/kx_plugin.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/core/kx_plugin.hpp"
 
 namespace i18n_test {
 namespace {
@@ -65,7 +65,6 @@ TEST(CatalogueUsers, EveryDescriptionIsTranslatedInEveryLanguage) {
   std::vector<std::string> ids;
   for (const auto& c : vc::BuildMetadata().Commands) ids.push_back(c.Description);
 
-  vc::MultiCmd cmd;
   for (const std::string& locale : vc::i18n::kSupportedLocales) {
     if (locale == "en_US") continue;
     vc::i18n::Init(locale, EnglishDetector());
@@ -82,7 +81,7 @@ TEST(CatalogueUsers, EveryDescriptionIsTranslatedInEveryLanguage) {
         expected = it->second;
       }
       EXPECT_EQ(commands[i].Description, expected) << locale << ", metadata of " << name;
-      EXPECT_EQ(cmd.getDescriptionForCommand(name), expected) << locale << ", help " << name;
+      EXPECT_EQ(vc::getDescriptionForCommand(name), expected) << locale << ", help " << name;
     }
   }
   vc::i18n::Init("en_US", EnglishDetector());

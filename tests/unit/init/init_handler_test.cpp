@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/init_plugin.hpp"
+#include "containers-plugin/commands/init_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {
@@ -55,8 +55,8 @@ class InitHandlers : public ::testing::Test {
 };
 
 TEST_F(InitHandlers, CertificatesGoToTheRootAndTheSpaceFolder) {
-  h.env.vxsHost = "https://containers-api.vc.localhost";
-  auto paths = vc::setup::getCerts(h.env, kRecord.dump(), h.env.vxsHost);
+  h.env.service = vc::ServiceAddress::FromUrl("https://containers-api.vc.localhost", h.env.service.developerMode);
+  auto paths = vc::setup::getCerts(h.env, kRecord.dump());
   const fs::path dir = root() / "containers-api.vc.localhost" / h.env.space;
   EXPECT_EQ(h.out(), "Client certificates are being stored in " + root().string() + "/...\n\n" +
                          "Client certificates are being stored in " + dir.string() + "...\n\n");
@@ -92,7 +92,7 @@ TEST_F(InitHandlers, IncompleteRecordWritesNothing) {
   };
   for (const auto& body : bodies) {
     h.clearOut();
-    auto end = h.ending([&] { vc::setup::getCerts(h.env, body, h.env.vxsHost); });
+    auto end = h.ending([&] { vc::setup::getCerts(h.env, body); });
     EXPECT_EQ(end.status, 1) << body;
     EXPECT_EQ(end.out, "FAILED\nThe attempt to get certificates failed. Try again later.\n\n") << body;
     EXPECT_FALSE(fs::exists(root())) << body;
@@ -100,7 +100,7 @@ TEST_F(InitHandlers, IncompleteRecordWritesNothing) {
 }
 
 TEST_F(InitHandlers, BodyThatIsNotJsonShowsTheDecoderError) {
-  auto end = h.ending([&] { vc::setup::getCerts(h.env, "<html>", h.env.vxsHost); });
+  auto end = h.ending([&] { vc::setup::getCerts(h.env, "<html>"); });
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.out.find("FAILED\n[json.exception.parse_error"), std::string::npos) << end.out;
   EXPECT_FALSE(fs::exists(root()));
@@ -109,7 +109,7 @@ TEST_F(InitHandlers, BodyThatIsNotJsonShowsTheDecoderError) {
 TEST_F(InitHandlers, EmptyRegistryHostIsAccepted) {
   json r = kRecord;
   r["reg_host"] = "";
-  EXPECT_EQ(vc::setup::getCerts(h.env, r.dump(), h.env.vxsHost).regHost, "");
+  EXPECT_EQ(vc::setup::getCerts(h.env, r.dump()).regHost, "");
 }
 
 TEST_F(InitHandlers, InitFetchesStoresLogsInAndStartsDocker) {
@@ -155,7 +155,8 @@ TEST_F(InitHandlers, InitFetchesStoresLogsInAndStartsDocker) {
 
 TEST_F(InitHandlers, StagingHostsGainTheirNgPart) {
   // *.localhost reaches the stand-in, so the rewritten host is still served.
-  h.env.vxsHost = "http://stage1.localhost:" + std::to_string(h.sandbox.httpPort());
+  h.env.service = vc::ServiceAddress::FromUrl("http://stage1.localhost:" + std::to_string(h.sandbox.httpPort()),
+                                              h.env.service.developerMode);
   vc::setup::ShellInit(h.env, true, {"init"});
   const std::string folder = "stage1.ng.localhost:" + std::to_string(h.sandbox.httpPort());
   EXPECT_TRUE(fs::exists(root() / folder / h.env.space / "key.pem"));

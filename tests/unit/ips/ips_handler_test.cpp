@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "containers-plugin/ip_plugin.hpp"
+#include "containers-plugin/commands/ip_plugin.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "unit/support/handler_env.hpp"
 
@@ -36,7 +36,7 @@ class IpHandlers : public ::testing::Test {
 TEST_F(IpHandlers, ListShowsCountBeforeTheTable) {
   h.sandbox.addIp("198.51.100.7", "c-0123");
   h.sandbox.addIp("198.51.100.20");
-  vc::ips::List(h.env, {"ips"});
+  vc::ips::IPList(h.env, {"ips"});
   EXPECT_EQ(h.out(),
             "Listing IP addresses in 'demo-org'...\n"
             "Number of allocated public IP addresses: 2\n"
@@ -49,7 +49,7 @@ TEST_F(IpHandlers, ListShowsCountBeforeTheTable) {
 }
 
 TEST_F(IpHandlers, EmptyListStillShowsCountAndHeader) {
-  vc::ips::List(h.env, {"ips"});
+  vc::ips::IPList(h.env, {"ips"});
   EXPECT_EQ(h.out(),
             "Listing IP addresses in 'demo-org'...\n"
             "Number of allocated public IP addresses: 0\n"
@@ -63,7 +63,7 @@ TEST_F(IpHandlers, ListBodyThatIsNoListCountsNothing) {
                          .path = "/v3/containers/floating-ips",
                          .status = 200,
                          .body = R"({"IpAddress":"198.51.100.7"})"});
-  vc::ips::List(h.env, {"ips"});
+  vc::ips::IPList(h.env, {"ips"});
   EXPECT_NE(h.out().find("Number of allocated public IP addresses: 0\n"), std::string::npos) << h.out();
   EXPECT_EQ(h.out().find("198.51.100.7"), std::string::npos) << h.out();
 }
@@ -71,17 +71,17 @@ TEST_F(IpHandlers, ListBodyThatIsNoListCountsNothing) {
 TEST_F(IpHandlers, QuietListPrintsAddressesOnly) {
   h.sandbox.addIp("198.51.100.7", "c-0123");
   h.sandbox.addIp("198.51.100.20");
-  vc::ips::List(h.env, {"ips", "-q"});
+  vc::ips::IPList(h.env, {"ips", "-q"});
   EXPECT_EQ(h.out(), "198.51.100.7\n198.51.100.20\n");
 }
 
 TEST_F(IpHandlers, RequestShowsTheBodyAsReceived) {
-  vc::ips::Request(h.env, {"request"});
+  vc::ips::IPRequest(h.env, {"request"});
   EXPECT_EQ(h.out(), "OK\nIP address \"198.51.100.10\" was obtained.\n");
   only("POST", "/v3/containers/floating-ips/request");
 
   h.clearOut();
-  vc::ips::Request(h.env, {"request", "-q"});
+  vc::ips::IPRequest(h.env, {"request", "-q"});
   EXPECT_EQ(h.out(), "198.51.100.11\n");
   EXPECT_EQ(h.sandbox.state()["ips"].size(), 2u);
 }
@@ -96,14 +96,14 @@ TEST_F(IpHandlers, QuietRequestWithABodyTooShortToStrip) {
     h.sandbox.addOverride(
         {.method = "POST", .path = "/v3/containers/floating-ips/request", .status = 200, .body = c.body});
     h.clearOut();
-    vc::ips::Request(h.env, {"request", "-q"});
+    vc::ips::IPRequest(h.env, {"request", "-q"});
     EXPECT_EQ(h.out(), c.out) << "body: " << c.body;
   }
 }
 
 TEST_F(IpHandlers, RequestFailureShowsTheServiceBodyOnly) {
   h.sandbox.setLimits({{"floating_ips", 0}});
-  auto end = h.ending([&] { vc::ips::Request(h.env, {"request"}); });
+  auto end = h.ending([&] { vc::ips::IPRequest(h.env, {"request"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out,
             "FAILED\n\n{\"code\":\"QUOTA_EXCEEDED\",\"message\":\"the space may hold 0 public IP addresses\"}\n\n\n");
@@ -114,7 +114,7 @@ TEST_F(IpHandlers, ReleaseOfTwoReportsEachInCommandLineOrder) {
   h.sandbox.addIp("198.51.100.20");
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, true);
-  vc::ips::Release(h.env, {"release", "198.51.100.20", "198.51.100.7"}, progress);
+  vc::ips::IPRelease(h.env, {"release", "198.51.100.20", "198.51.100.7"}, progress);
   EXPECT_EQ(h.out(),
             "OK\nIP address 198.51.100.20 was released.\n"
             "OK\nIP address 198.51.100.7 was released.\n");
@@ -148,7 +148,7 @@ TEST_F(IpHandlers, ReleaseWithOneFailureReportsEveryAddress) {
     h.clearOut();
     std::ostringstream err;
     kestrix::terminal::Progress progress(err, false);
-    auto end = h.ending([&] { vc::ips::Release(h.env, c.words, progress); });
+    auto end = h.ending([&] { vc::ips::IPRelease(h.env, c.words, progress); });
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.out, "FAILED\n" + c.report + "\n\n");
     EXPECT_EQ(err.str(), "");
@@ -158,7 +158,7 @@ TEST_F(IpHandlers, ReleaseWithOneFailureReportsEveryAddress) {
 }
 
 TEST_F(IpHandlers, ReleaseOfAnAddressWithASlashStaysOnePathStep) {
-  auto end = h.ending([&] { vc::ips::Release(h.env, {"release", "../groups"}); });
+  auto end = h.ending([&] { vc::ips::IPRelease(h.env, {"release", "../groups"}); });
   EXPECT_EQ(end.status, 1);
   auto reqs = h.sandbox.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -170,14 +170,14 @@ TEST_F(IpHandlers, BindThenUnbind) {
   const std::string id = h.sandbox.addContainer("web_1");
   h.sandbox.addIp("198.51.100.7");
 
-  vc::ips::Bind(h.env, {"bind", "198.51.100.7", id});
+  vc::ips::IPBind(h.env, {"bind", "198.51.100.7", id});
   EXPECT_EQ(h.out(), "OK\nThe IP address was bound successfully.\n");
   EXPECT_EQ(only("POST", "/v3/containers/*/floating-ips/*/bind").target,
             "/v3/containers/" + id + "/floating-ips/198.51.100.7/bind");
   EXPECT_EQ(h.sandbox.state()["ips"][0]["Bindings"]["ContainerId"], id);
 
   h.clearOut();
-  vc::ips::Unbind(h.env, {"unbind", "198.51.100.7", id});
+  vc::ips::IPUnbind(h.env, {"unbind", "198.51.100.7", id});
   EXPECT_EQ(h.out(), "OK\nThe IP address was unbound successfully.\n");
   EXPECT_EQ(only("POST", "/v3/containers/*/floating-ips/*/unbind").target,
             "/v3/containers/" + id + "/floating-ips/198.51.100.7/unbind");
@@ -186,7 +186,7 @@ TEST_F(IpHandlers, BindThenUnbind) {
 
 TEST_F(IpHandlers, BindToAnUnknownContainerPrintsNoSuccess) {
   h.sandbox.addIp("198.51.100.7");
-  auto end = h.ending([&] { vc::ips::Bind(h.env, {"bind", "198.51.100.7", "nope"}); });
+  auto end = h.ending([&] { vc::ips::IPBind(h.env, {"bind", "198.51.100.7", "nope"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\n\n{\"code\":\"NOT_FOUND\",\"message\":\"Container 'nope' was not found\"}\n\n\n");
 }

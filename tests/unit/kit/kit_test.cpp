@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "containers-plugin/common_util.hpp"
-#include "containers-plugin/docker_tool.hpp"
-#include "containers-plugin/json_fields.hpp"
+#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/docker_tool.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/request/request_client.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 

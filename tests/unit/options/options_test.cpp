@@ -16,7 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "containers-plugin/options.hpp"
+#include "containers-plugin/kit/options.hpp"
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
 
 namespace {
 
@@ -279,7 +280,12 @@ ChildRun runInChild(const std::function<void()>& body) {
     int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
-    body();
+    try {
+      body();
+    } catch (const kestrix::Abort& ended) {
+      // Where the plugin object ends every command.
+      kestrix::ExitProcess(kestrix::HandleAbort(ended, std::cout));
+    }
     _exit(0);  // Parse returned: the caller sees status 0
   }
   ChildRun r;
@@ -334,10 +340,19 @@ TEST(OptionSetParse, GoodWordsReturnNormally) {
   EXPECT_EQ(o.set.Args(), Words{"img"});
 }
 
+// The option error ends the command where every ending is handled: status 2.
 TEST(OptionSetParseDeathTest, EndsWithStatus2AndUsageOnStderr) {
   Opts o;
-  EXPECT_EXIT(o.set.Parse({"--bogus=1"}), ::testing::ExitedWithCode(2),
-              ::testing::StrEq(std::string("flag provided but not defined: -bogus\n") + kExpectedUsage));
+  EXPECT_EXIT(
+      {
+        try {
+          o.set.Parse({"--bogus=1"});
+        } catch (const kestrix::Abort& ended) {
+          kestrix::ExitProcess(kestrix::HandleAbort(ended, std::cout));
+        }
+      },
+      ::testing::ExitedWithCode(2),
+      ::testing::StrEq(std::string("flag provided but not defined: -bogus\n") + kExpectedUsage));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kx_catalogue.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
 
 namespace packaging_test {
 

@@ -1,10 +1,10 @@
-#include "containers-plugin/json_list_reader.hpp"
+#include "containers-plugin/request/json_list_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "containers-plugin/json_fields.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/common_util.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -48,6 +49,14 @@ std::string failedOutput(UiCapture& ui, F f) {
   }
   ADD_FAILURE() << "expected the command to end";
   return ui.text();
+}
+
+// The answer of a sent client as the recipe judges and reports it, on the
+// UI the test captured.
+inline vc::request::ParseResult parse(vc::request::RequestClient& client) {
+  vc::CommandEnv env;
+  env.ui = &kestrix::terminal::StdUI();
+  return vc::checkedAnswer(env, client);
 }
 
 class TempDir {

@@ -17,7 +17,6 @@ const std::string kNetwork = "\nError getting response, check your network conne
 const std::string kLogin =
     "A problem occurred with your login state. Your session might have expired, or there might be a different "
     "problem. Use \"kestrix login\" to log in again.";
-const std::string kKeyPair = "Error on loading client key pair. Enter \"kestrix vc init\" to initialize it.";
 
 }  // namespace
 
@@ -151,9 +150,10 @@ TEST(RequestClient, SetTlsRefusesMissingOrUnusablePairs) {
     reqtest::TempDir dir;
     if (!c.cert.empty()) dir.write("cert.pem", c.cert);
     if (!c.key.empty()) dir.write("key.pem", c.key);
-    std::string out =
-        reqtest::failedOutput(ui, [&] { NewRequestClient().Get("https://h/x").SetTLS(dir.path().string()); });
-    EXPECT_EQ(out, "FAILED\n" + kKeyPair + "\n\n") << c.name;
+    RequestClient client = NewRequestClient();
+    client.Get("https://h/x").SetTLS(dir.path().string());
+    EXPECT_TRUE(client.KeyPairMissing()) << c.name;
+    EXPECT_EQ(ui.text(), "") << c.name << ": the client reports, the recipe speaks";
   }
 }
 
@@ -213,7 +213,7 @@ class Exchange : public ::testing::Test {
 TEST_F(Exchange, SuccessReturnsStatusAndBody) {
   answer(200, R"([{"Id":"1"}])");
   RequestClient c = NewRequestClient();
-  auto r = c.Get(srv.url("/v3/x")).Do().Parse();
+  auto r = reqtest::parse(c.Get(srv.url("/v3/x")).Do());
   EXPECT_EQ(r.status, "200 OK");
   EXPECT_EQ(r.body, R"([{"Id":"1"}])");
   EXPECT_TRUE(r.errors.empty());
@@ -228,7 +228,7 @@ TEST_F(Exchange, LongBodyArrivesWholeAndIsHandedOverToTheCaller) {
   body += "0]";
   answer(200, body);
   RequestClient c = NewRequestClient();
-  auto r = c.Get(srv.url("/v3/x")).Do().Parse();
+  auto r = reqtest::parse(c.Get(srv.url("/v3/x")).Do());
   EXPECT_EQ(r.code, 200);
   EXPECT_EQ(r.body.size(), body.size());
   EXPECT_TRUE(r.body == body);
@@ -240,7 +240,7 @@ TEST_F(Exchange, LongBodyArrivesWholeAndIsHandedOverToTheCaller) {
 
 TEST_F(Exchange, BodyNullTravelsWithItsLength) {
   answer(204, "");
-  auto r = NewRequestClient().Delete(srv.url("/v3/x")).Do().Parse();
+  auto r = reqtest::parse(NewRequestClient().Delete(srv.url("/v3/x")).Do());
   EXPECT_EQ(r.status, "204 No Content");
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(seen.body, "null");
@@ -249,14 +249,14 @@ TEST_F(Exchange, BodyNullTravelsWithItsLength) {
 
 TEST_F(Exchange, FailureStatusShowsTheBody) {
   answer(404, R"({"message":"no such group 100%"})");
-  std::string out = reqtest::failedOutput(ui, [&] { NewRequestClient().Get(srv.url("/v3/x")).Do().Parse(); });
+  std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(NewRequestClient().Get(srv.url("/v3/x")).Do()); });
   EXPECT_EQ(out, "FAILED\n\n{\"message\":\"no such group 100%\"}\n\n\n");
 }
 
 TEST_F(Exchange, UnauthorizedLogsAndShowsTheLoginState) {
   answer(401, "token expired");
   testing::internal::CaptureStdout();
-  std::string out = reqtest::failedOutput(ui, [&] { NewRequestClient().Get(srv.url("/v3/x")).Do().Parse(); });
+  std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(NewRequestClient().Get(srv.url("/v3/x")).Do()); });
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "FAILED\n" + kLogin + "\n\n");
   EXPECT_TRUE(
@@ -273,7 +273,7 @@ TEST_F(Exchange, NoServerGivesTheNetworkMessage) {
   EXPECT_FALSE(c.Response.has_value());
   ASSERT_EQ(c.Errors.size(), 1u);
   EXPECT_NE(c.Errors[0].message().find(url), std::string::npos);
-  std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+  std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
   EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n");
 }
 
@@ -283,7 +283,7 @@ TEST_F(Exchange, BadUrlIsNotSent) {
   c.Get(srv.url("/v3/x%zz")).Do();
   EXPECT_TRUE(seen.path.empty());
   ASSERT_EQ(c.Errors.size(), 1u);
-  std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+  std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
   EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n");
 }
 
@@ -295,7 +295,7 @@ TEST_F(Exchange, DebugLinesMaskCredentials) {
                               {"X-API-Key", "secret-key"},
                               {"X-CF-Token", "secret-cf"}};
   testing::internal::CaptureStdout();
-  NewRequestClient().Get(srv.url("/v3/x")).SetDebug(true).SetHeader(auth).Do().Parse();
+  reqtest::parse(NewRequestClient().Get(srv.url("/v3/x")).SetDebug(true).SetHeader(auth).Do());
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(seen.get_header_value("X-Auth-Token"), "secret-token-value");  // sent, never shown
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;

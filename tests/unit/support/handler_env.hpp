@@ -6,9 +6,9 @@
 //
 //   handlertest::HandlerEnv h;
 //   h.sandbox.addGroup("web", 2);
-//   vc::groups::List(h.env, {"groups", "-q"});
+//   vc::groups::GroupList(h.env, {"groups", "-q"});
 //   EXPECT_EQ(h.out(), "...");
-//   auto failure = h.failure([&] { vc::groups::Inspect(h.env, {"inspect", "nope"}); });
+//   auto failure = h.failure([&] { vc::groups::GroupInspect(h.env, {"inspect", "nope"}); });
 //
 // For client certificates over HTTPS use HandlerEnv(Mode::Certificate): it
 // needs port 8443, so its test takes the CTest lock port8443.
@@ -21,8 +21,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "containers-plugin/command_env.hpp"
-#include "containers-plugin/docker_tool.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
@@ -128,12 +129,14 @@ class HandlerEnv {
     env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
     env.ui = &kestrix::terminal::StdUI();
     env.docker = &docker;
+    env.usageOf = vc::getUsageForCommand;
     if (mode == Mode::Developer) {
-      env.devMode = true;
-      env.vxsHost = "http://127.0.0.1:" + std::to_string(sandbox.httpPort());
-      env.apiEndpoint = env.vxsHost;
+      env.service.developerMode = true;
+      env.service = vc::ServiceAddress::FromUrl("http://127.0.0.1:" + std::to_string(sandbox.httpPort()),
+                                                env.service.developerMode);
+      env.apiEndpoint = env.service.url();
     } else {
-      env.vxsHost = "https://" + sandbox.apiHost();
+      env.service = vc::ServiceAddress::FromUrl("https://" + sandbox.apiHost(), env.service.developerMode);
       env.apiEndpoint = "https://api." + sandbox.options().domain;
       sandbox.layOutCertDir(home);
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "containers-plugin/volume_plugin.hpp"
+#include "containers-plugin/commands/volume_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ TEST_F(FsHandlers, ListTableWithSizesAndRates) {
                                  R"({"fsName":"fast","capacity":1000,"iops":0.25,"created_date":"x",)"
                                  R"("state":"PROVISIONING"},)"
                                  R"({"fsName":"bare"}])"});
-  vc::volumes::FsList(h.env);
+  vc::volumes::VolumeFsList(h.env);
   EXPECT_EQ(h.out(),
             "Name   Size   IOPS/GB   Created               State   \n"
             "fs1    20     2.00      2026-12-01 10:00:00   READY   \n"
@@ -52,13 +52,13 @@ TEST_F(FsHandlers, ListTableWithSizesAndRates) {
 
 TEST_F(FsHandlers, ListBodyThatIsNoListPrintsTheHeader) {
   h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/fs/json", .status = 200, .body = "{}"});
-  vc::volumes::FsList(h.env);
+  vc::volumes::VolumeFsList(h.env);
   EXPECT_EQ(h.out(), "Name   Size   IOPS/GB   Created   State   \n");
 }
 
 TEST_F(FsHandlers, InspectPrintsTheBody) {
   h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/fs/fs1/json", .status = 200, .body = "{\"a\": 1}"});
-  vc::volumes::FsInspect(h.env, {"fs-inspect", "fs1"});
+  vc::volumes::VolumeFsInspect(h.env, {"fs-inspect", "fs1"});
   EXPECT_EQ(h.out(), "{\"a\": 1}\n");
   auto reqs = h.sandbox.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(FsHandlers, InspectPrintsTheBody) {
 }
 
 TEST_F(FsHandlers, CreateSendsThreeStringsWithTokenHeaders) {
-  vc::volumes::FsCreate(h.env, {"fs-create", "fs1", "20", "0.25"});
+  vc::volumes::VolumeFsCreate(h.env, {"fs-create", "fs1", "20", "0.25"});
   EXPECT_EQ(h.out(), "OK\nCreate filesystem request accepted: fs1.\n");
   auto reqs = h.sandbox.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -86,7 +86,7 @@ TEST_F(FsHandlers, CreateSendsThreeStringsWithTokenHeaders) {
 }
 
 TEST_F(FsHandlers, CreateOfARateNotOfferedShowsTheServiceBody) {
-  auto end = h.ending([&] { vc::volumes::FsCreate(h.env, {"fs-create", "fs1", "20", "3"}); });
+  auto end = h.ending([&] { vc::volumes::VolumeFsCreate(h.env, {"fs-create", "fs1", "20", "3"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out,
             "FAILED\n\n{\"code\":\"BAD_REQUEST\",\"message\":\"IOPS/GB '3' is not offered (0.25, 2 or 4)\"}\n\n\n");
@@ -94,7 +94,7 @@ TEST_F(FsHandlers, CreateOfARateNotOfferedShowsTheServiceBody) {
 
 TEST_F(FsHandlers, RemoveWithTokenHeaders) {
   h.sandbox.addFileSystem("fs1");
-  vc::volumes::FsRemove(h.env, {"fs-remove", "fs1"});
+  vc::volumes::VolumeFsRemove(h.env, {"fs-remove", "fs1"});
   EXPECT_EQ(h.out(), "OK\nFilesystem 'fs1' was removed.\n");
   auto reqs = h.sandbox.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(FsHandlers, RemoveWithTokenHeaders) {
 TEST_F(FsHandlers, FlavorsStandBetweenAnEmptyLineAndALineEnd) {
   h.sandbox.addOverride(
       {.method = "GET", .path = "/v3/volumes/fs/flavors/json", .status = 200, .body = "{\"sizes\":[20]}"});
-  vc::volumes::FsFlavorList(h.env, {"fs-flavors"});
+  vc::volumes::VolumeFsFlavorList(h.env, {"fs-flavors"});
   EXPECT_EQ(h.out(), "\n{\"sizes\":[20]}\n\n");
   auto reqs = h.sandbox.requests();
   ASSERT_EQ(reqs.size(), 1u);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "containers-plugin/volume_plugin.hpp"
+#include "containers-plugin/commands/volume_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ class VolumeHandlers : public ::testing::Test {
 TEST_F(VolumeHandlers, ListPrintsNamesOnly) {
   h.sandbox.addVolume("data");
   h.sandbox.addVolume("logs");
-  vc::volumes::List(h.env, {"volumes"});
+  vc::volumes::VolumeList(h.env, {"volumes"});
   EXPECT_EQ(h.out(), "data\nlogs\n");
   auto reqs = h.sandbox.requests("GET", "/v3/volumes/json");
   ASSERT_EQ(reqs.size(), 1u);
@@ -35,7 +35,7 @@ TEST_F(VolumeHandlers, TableJoinsVisibleSpacesWithCommas) {
                          .body = R"([{"volName":"data","spaceGuid":"sp1","fsId":"1001","hostPath":"/vol/a",)"
                                  R"("otherSpaceVisibility":["s1","s2"]},)"
                                  R"({"volName":"scratch","spaceGuid":"sp1"}])"});
-  vc::volumes::List(h.env, {"volumes", "--table"});
+  vc::volumes::VolumeList(h.env, {"volumes", "--table"});
   EXPECT_EQ(h.out(),
             "Name      Space ID   File System ID   Host Path   Other Space Visibility   \n"
             "data      sp1        1001             /vol/a      s1,s2   \n"
@@ -44,9 +44,9 @@ TEST_F(VolumeHandlers, TableJoinsVisibleSpacesWithCommas) {
 
 TEST_F(VolumeHandlers, ListBodyThatIsNoListPrintsNothingOrTheHeader) {
   h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/json", .status = 200, .body = "not json"});
-  vc::volumes::List(h.env, {"volumes"});
+  vc::volumes::VolumeList(h.env, {"volumes"});
   EXPECT_EQ(h.out(), "");
-  vc::volumes::List(h.env, {"volumes", "--table"});
+  vc::volumes::VolumeList(h.env, {"volumes", "--table"});
   EXPECT_EQ(h.out(), "Name   Space ID   File System ID   Host Path   Other Space Visibility   \n");
 }
 
@@ -68,7 +68,7 @@ TEST_F(VolumeHandlers, InspectWithAndWithoutSpace) {
   for (const auto& c : cases) {
     h.clearOut();
     h.sandbox.clearRequests();
-    vc::volumes::Inspect(h.env, c.words);
+    vc::volumes::VolumeInspect(h.env, c.words);
     EXPECT_EQ(h.out(), "{\"volName\": \"data\"}\n");
     auto reqs = h.sandbox.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(VolumeHandlers, CreateSendsNameAndFileSystemAsQueryValues) {
   for (const auto& c : cases) {
     h.clearOut();
     h.sandbox.clearRequests();
-    vc::volumes::Create(h.env, c.words);
+    vc::volumes::VolumeCreate(h.env, c.words);
     EXPECT_EQ(h.out(), c.out);
     auto reqs = h.sandbox.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -108,7 +108,7 @@ TEST_F(VolumeHandlers, CreateSendsNameAndFileSystemAsQueryValues) {
 }
 
 TEST_F(VolumeHandlers, CreateNameCannotAddAQueryMember) {
-  auto end = h.ending([&] { vc::volumes::Create(h.env, {"create", "data&fsName=fs9"}); });
+  auto end = h.ending([&] { vc::volumes::VolumeCreate(h.env, {"create", "data&fsName=fs9"}); });
   EXPECT_EQ(end.status, 1);  // the stand-in refuses the name as a whole
   auto reqs = h.sandbox.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(VolumeHandlers, CreateNameCannotAddAQueryMember) {
 
 TEST_F(VolumeHandlers, RemoveTakesTheLastWord) {
   h.sandbox.addVolume("data");
-  vc::volumes::Remove(h.env, {"remove", "data"});
+  vc::volumes::VolumeRemove(h.env, {"remove", "data"});
   EXPECT_EQ(h.out(), "OK\nVolume 'data' was removed.\n");
   auto reqs = h.sandbox.requests("DELETE", "/v3/volumes/*");
   ASSERT_EQ(reqs.size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(VolumeHandlers, RemoveTakesTheLastWord) {
 }
 
 TEST_F(VolumeHandlers, RemoveOfAnUnknownVolumeShowsTheServiceBody) {
-  auto end = h.ending([&] { vc::volumes::Remove(h.env, {"remove", "nope"}); });
+  auto end = h.ending([&] { vc::volumes::VolumeRemove(h.env, {"remove", "nope"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\n\n{\"code\":\"NOT_FOUND\",\"message\":\"Volume 'nope' was not found\"}\n\n\n");
 }
@@ -141,8 +141,8 @@ TEST_F(VolumeHandlers, SpacesAreAddedAndRemovedInCommandLineOrder) {
     std::vector<std::string> visible;
   };
   const std::vector<Case> cases = {
-      {vc::volumes::AddSpace, {"space-add", "data", "s2", "s1"}, R"({"addSpaces":["s2","s1"]})", {"s2", "s1"}},
-      {vc::volumes::RemoveSpace, {"space-remove", "data", "s2"}, R"({"removeSpaces":["s2"]})", {"s1"}},
+      {vc::volumes::VolumeAddSpace, {"space-add", "data", "s2", "s1"}, R"({"addSpaces":["s2","s1"]})", {"s2", "s1"}},
+      {vc::volumes::VolumeRemoveSpace, {"space-remove", "data", "s2"}, R"({"removeSpaces":["s2"]})", {"s1"}},
   };
   for (const auto& c : cases) {
     h.clearOut();

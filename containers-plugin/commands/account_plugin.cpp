@@ -1,0 +1,177 @@
+// The info report: local settings, the service's versions, the namespace,
+// the space's quota and usage, bound addresses and the system messages.
+#include "containers-plugin/commands/account_plugin.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/time_text.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc::account {
+
+namespace {
+
+using fields::Json;
+
+// The plugin's own version, as its metadata gives it to the host.
+constexpr const char* kPluginVersion = "1.0.0";
+
+}  // namespace
+
+std::string procStr(std::int64_t n) { return n < 0 ? T("Unlimited") : std::to_string(n); }
+
+std::size_t calculateWidth(std::string_view text) {
+  std::size_t width = 0;
+  std::size_t i = 0;
+  auto continuation = [&](std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+    }
+    bool whole = true;
+    for (std::size_t k = 1; k < length; ++k) whole = whole && continuation(i + k);
+    if (!whole) length = 1;  // not the start of a valid character: one column, one byte
+    width += length == 3 ? 2 : 1;
+    i += length;
+  }
+  return width;
+}
+
+UsageInfo decodeUsage(const std::string& body) {
+  UsageInfo info;
+  Json obj = fields::parseObject(body);
+  fields::text(obj, "Environment", info.Environment);
+  if (const Json* limits = fields::member(obj, "Limits")) {
+    fields::integer(*limits, "containers", info.limits.containers);
+    fields::integer(*limits, "floating_ips", info.limits.floating_ips);
+    fields::integer(*limits, "memory_MB", info.limits.memory_MB);
+    fields::integer(*limits, "vcpu", info.limits.vcpu);
+  }
+  if (const Json* usage = fields::member(obj, "Usage")) {
+    fields::integer(*usage, "containers", info.usage.containers);
+    fields::integer(*usage, "floating_ips", info.usage.floating_ips);
+    fields::integer(*usage, "memory_MB", info.usage.memory_MB);
+    fields::integer(*usage, "running", info.usage.running);
+    fields::integer(*usage, "vcpu", info.usage.vcpu);
+  }
+  return info;
+}
+
+std::vector<std::string> getUsage(const UsageInfo& info) {
+  return {procStr(info.limits.containers),  procStr(info.usage.containers),
+          procStr(info.usage.running),      procStr(info.limits.vcpu),
+          procStr(info.usage.vcpu),         procStr(info.limits.memory_MB),
+          procStr(info.usage.memory_MB),    procStr(info.limits.floating_ips),
+          procStr(info.usage.floating_ips), info.Environment};
+}
+
+std::string getVxsApiVersion(const std::string& body) {
+  Json obj = fields::parseObject(body);
+  std::string version, buildId, buildTime;
+  fields::text(obj, "Version", version);
+  fields::text(obj, "BuildId", buildId);
+  fields::text(obj, "BuildTime", buildTime);
+  return version + " " + buildId + " " + buildTime;
+}
+
+std::string getNamespace(const std::string& body) {
+  std::string ns;
+  fields::text(fields::parseObject(body), "namespace", ns);
+  return ns;
+}
+
+std::string getIpBind(const std::string& body) {
+  std::int64_t bound = 0;
+  for (const Json& ip : fields::parseList(body)) {
+    std::string container;
+    if (const Json* bindings = fields::member(ip, "Bindings")) fields::text(*bindings, "ContainerId", container);
+    if (!container.empty()) ++bound;
+  }
+  return std::to_string(bound);
+}
+
+std::vector<std::string> GetRawUsage(const CommandEnv& env) {
+  return getUsage(decodeUsage(callService(env, {Method::Get, "/containers/usage"}).body));
+}
+
+void getMessage(const CommandEnv& env) {
+  const std::string body = callService(env, {Method::Get, "/containers/messages"}).body;
+  if (body == "[]") return;
+  const std::string title = T("* SYSTEM MESSAGE *");
+  const std::string stars(calculateWidth(title), '*');
+  env.ui->Say(stars);
+  env.ui->Say(title);
+  env.ui->Say(stars);
+  for (const Json& record : fields::parseList(body)) {
+    std::string message, created;
+    fields::text(record, "message", message);
+    fields::text(record, "created_date", created);
+    env.ui->Say(env.shown(message) + T(" || Creation Time: ") + env.shown(created));
+  }
+}
+
+void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
+  env.debugLog("spaceId", {env.space});
+  enum { kVersion, kNamespace, kUsage, kIps };
+  // Checked in the order the rows need them: the first failure ends the
+  // command with its message alone, before anything of the table is shown.
+  const auto done = callSideBySide(env,
+                                   {{Method::Get, "/containers/version"},
+                                    {Method::Get, "/registry/namespaces"},
+                                    {Method::Get, "/containers/usage"},
+                                    {Method::Get, "/containers/floating-ips?all=true"}},
+                                   {kUsage, kVersion, kNamespace, kIps});
+  const std::vector<std::string> usage = getUsage(decodeUsage(done[kUsage].body));
+  const std::string version = getVxsApiVersion(done[kVersion].body);
+  const std::string ns = getNamespace(done[kNamespace].body);
+  const std::string bound = getIpBind(done[kIps].body);
+
+  table.Add({T("VXS API Version"), env.shown(version)});
+  table.Add({T("Namespace"), env.shown(ns)});
+  table.Add({T("Environment name"), env.shown(usage[9])});
+  table.Add({T("Containers limit"), usage[0]});
+  table.Add({T("Containers usage"), usage[1]});
+  table.Add({T("Containers running"), usage[2]});
+  table.Add({T("CPU limit (cores)"), usage[3]});
+  table.Add({T("CPU usage (cores)"), usage[4]});
+  table.Add({T("Memory limit(MB)"), usage[5]});
+  table.Add({T("Memory usage(MB)"), usage[6]});
+  table.Add({T("Floating IPs limit"), usage[7]});
+  table.Add({T("Floating IPs allocated"), usage[8]});
+  table.Add({T("Public IPs bound"), bound});
+  table.Print();
+
+  getMessage(env);
+}
+
+void GetInfo(const CommandEnv& env, const Words&) {
+  std::unique_ptr<kestrix::terminal::Table> table = env.ui->Table({" ", " "});
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  const auto [regHost, debugMode] = env.getConfig();
+
+  table->Add({T("Date/Time"), localTimeText(now)});
+  table->Add({T("Debug mode"), debugMode});
+  table->Add({T("VXS host/url"), env.service.url()});
+  table->Add({T("Registry host"), regHost});
+  table->Add({T("Kestrix api host/url"), env.apiEndpoint});
+  if (!env.orgName.empty()) table->Add({T("Kestrix Org"), env.orgName + "(" + env.orgGuid + ")"});
+  if (!env.spaceName.empty()) table->Add({T("Kestrix Space"), env.spaceName + "(" + env.space + ")"});
+  table->Add({T("VXS CLI Version"), kPluginVersion});
+
+  runParallel(env, *table);
+}
+
+}  // namespace vc::account

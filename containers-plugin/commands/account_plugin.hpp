@@ -1,0 +1,93 @@
+#pragma once
+// The account and the space: info, the registry namespace, unprovision and
+// reprovision, and waiting for a group or container to settle.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/time_text.hpp"
+
+namespace kestrix::terminal {
+class Progress;
+class Table;
+}  // namespace kestrix::terminal
+
+namespace vc::account {
+
+void GetInfo(const CommandEnv& env, const Words& words = {});
+// words: the words without the family word ("set", NAMESPACE).
+void SetNamespace(const CommandEnv& env, const Words& words);
+void GetNamespace(const CommandEnv& env, const Words& words = {});
+// words: all words ("unprovision", options...).
+void UnprovisionSpace(const CommandEnv& env, const Words& words);
+// words: all words. initialise runs the initialisation again with the given
+// words (the dispatcher binds it to init), so this family never calls another.
+// Runs init through env.initialise once the space has moved.
+void ReprovisionSpace(const CommandEnv& env, const Words& words);
+// The same with init given apart.
+void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise);
+// words: all words ("wait-status", ..., NAME): the name is the third word.
+void WaitStatus(const CommandEnv& env, const Words& words);
+// As above, keeping the status line of the wait on progress.
+void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress);
+
+// --- the info report's pieces (reprovision reads the usage too) ---
+
+// The space's quota and usage as the service reports them.
+struct UsageInfo {
+  std::string Environment;
+  struct Limits {
+    std::int64_t containers = 0, floating_ips = 0, memory_MB = 0, vcpu = 0;
+  } limits;
+  struct Usage {
+    std::int64_t containers = 0, floating_ips = 0, memory_MB = 0, running = 0, vcpu = 0;
+  } usage;
+};
+UsageInfo decodeUsage(const std::string& body);
+
+// The ten usage texts: containers limit, usage and running, vcpu limit and
+// usage, memory limit and usage, floating IPs limit and usage, environment.
+std::vector<std::string> getUsage(const UsageInfo& info);
+// "Version BuildId BuildTime" from the version call's body.
+std::string getVxsApiVersion(const std::string& body);
+// The "namespace" member, empty when absent.
+std::string getNamespace(const std::string& body);
+// How many addresses of the IP list are bound to a container, in decimal.
+std::string getIpBind(const std::string& body);
+// Calls the messages and prints the system-message block, if any.
+void getMessage(const CommandEnv& env);
+// The version, namespace, usage and IP calls side by side; their rows go
+// into table, which is then printed; then the system messages.
+void runParallel(const CommandEnv& env, kestrix::terminal::Table& table);
+// The ten usage texts of the current space.
+std::vector<std::string> GetRawUsage(const CommandEnv& env);
+
+// The decimal text, or "Unlimited" for a negative limit.
+std::string procStr(std::int64_t n);
+// Terminal columns of text: a character of three UTF-8 bytes takes two.
+std::size_t calculateWidth(std::string_view text);
+// The report's clock line, from the kit's time text.
+using vc::localTimeText;
+
+// Asks the prompt text followed by "Type 'yes' to continue"; true when the
+// answer is yes in any letter case; otherwise fails with abortMessage.
+bool ConfirmationPrompt(const CommandEnv& env, const std::string& promptMessage, const std::string& successMessage,
+                        const std::string& abortMessage);
+
+// The status the service reports while a container or group settles.
+struct ContainerStatus {
+  std::string NameOrID;
+  bool Transient = false;  // absent or undecodable: not transient
+  std::string Status;
+};
+ContainerStatus decodeStatus(const std::string& body);
+// Seconds rounded to tenths, with the decimal separator of the user's
+// language ("2.5", "2,5"); below zero counts as zero.
+std::string secondsText(double seconds);
+
+}  // namespace vc::account

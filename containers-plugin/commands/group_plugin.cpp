@@ -1,0 +1,202 @@
+// Container groups: listing, inspection and instances (creation and
+// changes are in group_change.cpp, routes in route_plugin.cpp).
+#include "containers-plugin/commands/group_plugin.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/time_text.hpp"
+#include "containers-plugin/kit/usage.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc {
+
+namespace {
+
+using fields::Json;
+
+}  // namespace
+
+namespace {
+
+const jsonlist::Schema<GroupInfo>& groupSchema() {
+  using G = GroupInfo;
+  static const auto schema = jsonlist::Schema<G>()
+                                 .text(
+                                     "Creation_time", [](G & g) -> auto& { return g.CreationTime; })
+                                 .text(
+                                     "Id", [](G & g) -> auto& { return g.ID; })
+                                 .text(
+                                     "Name", [](G & g) -> auto& { return g.Name; })
+                                 .integer(
+                                     "Port", [](G & g) -> auto& { return g.Port; })
+                                 .texts(
+                                     "Routes", [](G & g) -> auto& { return g.Routes; })
+                                 .text(
+                                     "Status", [](G & g) -> auto& { return g.Status; })
+                                 .text(
+                                     "Updated_time", [](G & g) -> auto& { return g.UpdatedTime; });
+  return schema;
+}
+
+}  // namespace
+
+std::vector<GroupInfo> decodeGroups(const std::string& body) { return jsonlist::decode(body, groupSchema()); }
+
+std::vector<InstanceInfo> decodeInstances(const std::string& body) {
+  using I = InstanceInfo;
+  using jsonlist::Schema;
+  static const auto schema =
+      Schema<I>()
+          .text(
+              "Command", [](I & i) -> auto& { return i.Command; })
+          .text(
+              "ContainerState", [](I & i) -> auto& { return i.Containerstate; })
+          .integer(
+              "Created", [](I & i) -> auto& { return i.Created; })
+          .object("Group", Schema<I>()
+                               .text(
+                                   "Id", [](I & i) -> auto& { return i.Group.ID; })
+                               .text(
+                                   "Name", [](I & i) -> auto& { return i.Group.Name; }))
+          .text(
+              "Id", [](I & i) -> auto& { return i.ID; })
+          .text(
+              "Image", [](I & i) -> auto& { return i.Image; })
+          .text(
+              "ImageId", [](I & i) -> auto& { return i.Imageid; })
+          .integer(
+              "Memory", [](I & i) -> auto& { return i.Memory; })
+          .text(
+              "Name", [](I & i) -> auto& { return i.Name; })
+          .texts(
+              "Names", [](I & i) -> auto& { return i.Names; })
+          .object("NetworkSettings",
+                  Schema<I>()
+                      .text(
+                          "IpAddress", [](I & i) -> auto& { return i.Networksettings.Ipaddress; })
+                      .text(
+                          "PublicIpAddress", [](I & i) -> auto& { return i.Networksettings.Publicipaddress; }))
+          .integers(
+              "Ports", [](I & i) -> auto& { return i.Ports; })
+          .integer(
+              "SizeRootFs", [](I & i) -> auto& { return i.Sizerootfs; })
+          .integer(
+              "SizeRw", [](I & i) -> auto& { return i.Sizerw; })
+          .text(
+              "Status", [](I & i) -> auto& { return i.Status; })
+          .integer(
+              "VCPU", [](I & i) -> auto& { return i.Vcpu; })
+          .integer(
+              "Started", [](I & i) -> auto& { return i.Updated; });
+  return jsonlist::decode(body, schema);
+}
+
+namespace {
+
+// GETs a list and hands each record to done as the body arrives; a failing
+// answer ends the command, as callService does. False when the body was not
+// a list: what done was given is then worthless.
+template <class R>
+bool streamList(const CommandEnv& env, const std::string& path, const jsonlist::Schema<R>& schema,
+                std::function<void(const R&)> done) {
+  jsonlist::RecordStream<R> records(schema, std::move(done));
+  PreparedCall(env, {Method::Get, path}).send([&records](std::string_view piece) { records.feed(piece); });
+  return records.finish();
+}
+
+template <class T, class F>
+std::string join(const std::vector<T>& items, const std::string& sep, F render) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += render(items[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace groups {
+
+void GroupList(const CommandEnv& env, const Words& words) {
+  options::FlagSet flags("plugin_command");
+  bool quiet = false;
+  flags.BoolVar(&quiet, {"q"}, false, "Short ID");
+  flags.Parse(afterFirst(words));
+
+  auto& ui = *env.ui;
+  if (quiet) {
+    // Only the Id is read; no other member name matches it, so it is the one
+    // the whole record would have.
+    static const auto idOnly = jsonlist::Schema<GroupInfo>().text(
+        "Id", [](GroupInfo & g) -> auto& { return g.ID; });
+    std::string ids;
+    const bool whole = streamList<GroupInfo>(env, "/containers/groups", idOnly,
+                                             [&](const GroupInfo& g) { (ids += env.shown(g.ID)) += '\n'; });
+    if (!whole) ids.clear();
+    // One write for the whole list; Say ends it with the last newline.
+    if (!ids.empty()) {
+      ids.pop_back();
+      ui.Say(ids);
+    }
+    return;
+  }
+
+  // Each group becomes its row as it arrives: the list is held neither as
+  // its body nor as records, only as the table's text.
+  kestrix::terminal::TableRows rows;
+  // A group never updated shows the same time twice, and groups made
+  // together show the same time: a time is read and formatted once in a row.
+  std::string lastText, lastShown, created, routes;
+  auto timeOnce = [&](const std::string& text) -> const std::string& {
+    if (lastShown.empty() || text != lastText) {
+      lastText = text;
+      lastShown = env.shown(shownTime(text));
+    }
+    return lastShown;
+  };
+  const bool whole = streamList<GroupInfo>(env, "/containers/groups", groupSchema(), [&](const GroupInfo& g) {
+    created = timeOnce(g.CreationTime);
+    routes.clear();
+    for (std::size_t i = 0; i < g.Routes.size(); ++i) (routes += i > 0 ? ", " : "") += g.Routes[i];
+    rows.Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), created, timeOnce(g.UpdatedTime),
+              std::to_string(g.Port), env.shown(routes)});
+  });
+  if (!whole) rows.clear();
+  auto table = ui.Table({T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")});
+  table->Add(std::move(rows));
+  table->Print();
+}
+
+void GroupInspect(const CommandEnv& env, const Words& words) {
+  const std::string name = words.size() > 1 ? words[1] : std::string();
+  auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
+  env.ui->Say(env.shown(res.body));
+}
+
+void GroupInstances(const CommandEnv& env, const Words& words) {
+  const std::string name = words.size() > 1 ? words[1] : std::string();
+  auto res = callService(env, {Method::Get, "/containers/json?group=" + queryValue(name)});
+  std::vector<InstanceInfo> instances = decodeInstances(res.body);
+  auto table = env.ui->Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"), T("Updated"),
+                              T("State"), T("Private IP"), T("Port")});
+  for (const auto& i : instances) {
+    table->Add({env.shown(i.ID), env.shown(i.Name), env.shown(i.Group.Name), env.shown(i.Image), displayTime(i.Created),
+                displayTime(i.Updated), env.shown(i.Containerstate), env.shown(i.Networksettings.Ipaddress),
+                join(i.Ports, ",", [](std::int64_t p) { return std::to_string(p); })});
+  }
+  table->Print();
+}
+
+}  // namespace groups
+
+}  // namespace vc

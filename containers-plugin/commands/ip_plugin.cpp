@@ -1,0 +1,130 @@
+// Public IP addresses of the space: list, request, release, bind, unbind.
+#include "containers-plugin/commands/ip_plugin.hpp"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc::ips {
+
+std::vector<IPListStruct> decodeIPs(const std::string& body) {
+  std::vector<IPListStruct> out;
+  for (const fields::Json& e : fields::parseList(body)) {
+    IPListStruct ip;
+    if (const fields::Json* b = fields::member(e, "Bindings")) fields::text(*b, "ContainerId", ip.Bindings.Containerid);
+    fields::text(e, "IpAddress", ip.Ipaddress);
+    out.push_back(std::move(ip));
+  }
+  return out;
+}
+
+namespace {
+
+// The words after the sub-command word.
+
+bool quietFlag(const Words& words) {
+  options::FlagSet flags("plugin_command");
+  bool quiet = false;
+  flags.BoolVar(&quiet, {"q"}, false, T("Short IP"));
+  flags.Parse(afterFirst(words));
+  return quiet;
+}
+
+void bindChange(const CommandEnv& env, const Words& words, const char* action, const std::string& done) {
+  const std::string address = words.size() > 1 ? words[1] : std::string();
+  const std::string container = words.size() > 2 ? words[2] : std::string();
+  auto res = callService(env, {Method::Post, "/containers/" + pathSegment(container) + "/floating-ips/" +
+                                                 pathSegment(address) + "/" + action});
+  env.debugLog("response body", {res.body});
+  env.ui->Ok();
+  env.ui->Say(done);
+}
+
+}  // namespace
+
+void IPList(const CommandEnv& env, const Words& words) {
+  const bool quiet = quietFlag(words);
+  auto res = callService(env, {Method::Get, "/containers/floating-ips?all=true"});
+  const std::vector<IPListStruct> ips = decodeIPs(res.body);
+  auto& ui = *env.ui;
+  if (quiet) {
+    for (const auto& ip : ips) ui.Say(env.shown(ip.Ipaddress));
+    return;
+  }
+  ui.Say(T("Listing IP addresses in '{{.Org}}'...", {{"Org", kestrix::terminal::CommandColor(env.orgName)}}));
+  auto table = ui.Table({T("IP Address"), T("Container ID")});
+  for (const auto& ip : ips) table->Add({env.shown(ip.Ipaddress), env.shown(ip.Bindings.Containerid)});
+  ui.Say(T("Number of allocated public IP addresses: {{.Number}}", {{"Number", std::to_string(ips.size())}}) + "\n");
+  table->Print();
+  ui.Say("");
+}
+
+void IPRequest(const CommandEnv& env, const Words& words) {
+  const bool quiet = quietFlag(words);
+  auto res = callService(env, {Method::Post, "/containers/floating-ips/request"});
+  const std::string& body = res.body;
+  if (quiet) {
+    // The body is the address as a JSON string; anything shorter than a
+    // pair of quotes has nothing to strip and is shown as it came.
+    env.ui->Say(env.shown(body.size() >= 2 ? body.substr(1, body.size() - 2) : body));
+    return;
+  }
+  env.ui->Ok();
+  env.ui->Say(T("IP address {{.IPAddress}} was obtained.", {{"IPAddress", env.shown(body)}}));
+}
+
+void IPRelease(const CommandEnv& env, const Words& words) {
+  auto progress = kestrix::terminal::Progress::ForStderr();
+  IPRelease(env, words, progress);
+}
+
+void IPRelease(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
+  const Words addresses = afterFirst(words);
+  std::vector<ServiceCall> calls;
+  calls.reserve(addresses.size());
+  for (const auto& a : addresses) {
+    calls.push_back({Method::Post, "/containers/floating-ips/" + pathSegment(a) + "/release"});
+  }
+  const EachOutcome result = callEach(env, calls, [&](std::size_t done, std::size_t total) {
+    progress.Update(
+        T("{{.Done}} of {{.Total}} done", {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
+  });
+  progress.Clear();
+
+  auto released = [&](const std::string& a) {
+    return T("IP address {{.IPAddress}} was released.", {{"IPAddress", a}});
+  };
+  if (!result.failed) {
+    for (const auto& a : addresses) {
+      env.ui->Ok();
+      env.ui->Say(released(a));
+    }
+    return;
+  }
+  std::string report;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) report += "\n";
+    report += result.messages[i].empty() ? released(addresses[i]) : result.messages[i];
+  }
+  env.ui->Failed(report);
+}
+
+void IPBind(const CommandEnv& env, const Words& words) {
+  bindChange(env, words, "bind", T("The IP address was bound successfully."));
+}
+
+void IPUnbind(const CommandEnv& env, const Words& words) {
+  bindChange(env, words, "unbind", T("The IP address was unbound successfully."));
+}
+
+}  // namespace vc::ips

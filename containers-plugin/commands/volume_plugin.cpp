@@ -1,0 +1,121 @@
+// Volumes: list, inspect, create, remove, and sharing with other spaces.
+#include "containers-plugin/commands/volume_plugin.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/options.hpp"
+#include "containers-plugin/kit/usage.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc::volumes {
+
+std::vector<VolumeInfo> decodeVolumes(const std::string& body) {
+  std::vector<VolumeInfo> out;
+  for (const fields::Json& e : fields::parseList(body)) {
+    VolumeInfo v;
+    fields::text(e, "hostPath", v.Hostpath);
+    fields::text(e, "spaceGuid", v.Spaceguid);
+    fields::text(e, "volName", v.Volname);
+    fields::text(e, "fsId", v.Fsid);
+    fields::texts(e, "otherSpaceVisibility", v.Vis);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// POST /volumes/NAME with {member: [spaces...]}: words are (sub-command, NAME, SPACE...).
+void changeSpaces(const CommandEnv& env, const Words& words, const char* member, const std::string& command) {
+  if (words.size() < 2) usageFailure(env, command);
+  const std::string& name = words[1];
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body[member] = nlohmann::ordered_json(wordsFrom(words, 2));
+  auto res = callService(env, {Method::Post, "/volumes/" + pathSegment(name), body});
+  env.debugLog("response body:", {res.body});
+  env.ui->Ok();
+  env.ui->Say(T("Volume '{{.Name}}' was modified.", {{"Name", name}}));
+}
+
+}  // namespace
+
+void VolumeList(const CommandEnv& env, const Words& words) {
+  options::FlagSet flags("plugin_command");
+  bool table = false;
+  flags.BoolVar(&table, {"table"}, false, T("Table format"));
+  flags.Parse(afterFirst(words));
+
+  auto res = callService(env, {Method::Get, "/volumes/json"});
+  const std::vector<VolumeInfo> volumes = decodeVolumes(res.body);
+  auto& ui = *env.ui;
+  if (!table) {
+    for (const auto& v : volumes) ui.Say(env.shown(v.Volname));
+    return;
+  }
+  auto t = ui.Table({T("Name"), T("Space ID"), T("File System ID"), T("Host Path"), T("Other Space Visibility")});
+  for (const auto& v : volumes) {
+    t->Add({env.shown(v.Volname), env.shown(v.Spaceguid), env.shown(v.Fsid), env.shown(v.Hostpath),
+            env.shown(joined(v.Vis, ","))});
+  }
+  t->Print();
+}
+
+void VolumeInspect(const CommandEnv& env, const Words& words) {
+  // NAME, or NAME SPACE_ID: the last word is the space when there are two.
+  if (words.size() < 2) usageFailure(env, "volume-inspect");
+  std::string path;
+  if (words.size() == 2) {
+    path = "/volumes/" + pathSegment(words[1]) + "/json";
+  } else {
+    path = "/volumes/" + pathSegment(words.back()) + "/" + pathSegment(words[words.size() - 2]) + "/json";
+  }
+  auto res = callService(env, {Method::Get, path});
+  env.ui->Say(env.shown(res.body));
+}
+
+void VolumeCreate(const CommandEnv& env, const Words& words) {
+  // NAME, or NAME FILE_SYSTEM; anything else would ask for a nameless volume.
+  if (words.size() != 2 && words.size() != 3) usageFailure(env, "volume-create");
+  const std::string& name = words[1];
+  std::string path = "/volumes/create?name=" + queryValue(name);
+  if (words.size() == 3) path += "&fsName=" + queryValue(words[2]);
+  auto res = callService(env, {Method::Post, path});
+  env.debugLog("response body:", {res.body});
+  env.ui->Ok();
+  env.ui->Say(T("Volume '{{.Name}}' was created.", {{"Name", name}}));
+}
+
+void VolumeRemove(const CommandEnv& env, const Words& words) {
+  if (words.size() < 2) usageFailure(env, "volume-remove");
+  const std::string& name = words.back();
+  auto res = callService(env, {Method::Delete, "/volumes/" + pathSegment(name)});
+  env.debugLog("response body:", {res.body});
+  env.ui->Ok();
+  env.ui->Say(T("Volume '{{.Name}}' was removed.", {{"Name", name}}));
+}
+
+void VolumeAddSpace(const CommandEnv& env, const Words& words) {
+  changeSpaces(env, words, "addSpaces", "volume-space-add");
+}
+
+void VolumeRemoveSpace(const CommandEnv& env, const Words& words) {
+  changeSpaces(env, words, "removeSpaces", "volume-space-remove");
+}
+
+}  // namespace vc::volumes

@@ -1,0 +1,242 @@
+// The dispatcher: pre-processes the words, answers help, checks the login,
+// builds the env (the service address, who is asking, the headers) and calls
+// the family function of one row of the command table. Every abort raised
+// below ends here and becomes the exit status.
+#include "containers-plugin/core/kx_plugin.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "containers-plugin/commands/init_plugin.hpp"
+#include "containers-plugin/core/command_table.hpp"
+#include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/usage.hpp"
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+#include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
+
+namespace vc {
+
+namespace {
+
+using kestrix::terminal::CommandColor;
+using kestrix::terminal::StdUI;
+
+void notRegistered(kestrix::terminal::UI& ui, const std::string& invalidCommand) {
+  ui.Say(T(
+      "{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. See '{{.HelpCommand}}'.\n",
+      {{"Kestrix", "kestrix"}, {"InvalidCommand", invalidCommand}, {"HelpCommand", CommandColor("kestrix vc help")}}));
+}
+
+void dockerOnly(kestrix::terminal::UI& ui, const std::string& typed) {
+  ui.Say(
+      T("{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. \nUse 'docker "
+        "{{.DockerCommand}}' instead, see 'docker {{.DockerCommand}} --help'\n",
+        {{"Kestrix", "kestrix"}, {"InvalidCommand", typed}, {"DockerCommand", typed}}));
+}
+
+// "--privileged" alone or with "=value"; "--privileged-mode" is another flag.
+void refusePrivileged(kestrix::terminal::UI& ui, const Words& words, std::size_t from) {
+  const std::string flag = "--privileged";
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == flag || w.rfind(flag + "=", 0) == 0) {
+      ui.Warn(T("The '{{.Flag}}' flag is not supported by Vorlan Containers.", {{"Flag", flag}}));
+      ui.Failed(T("Please reissue the command without making use of the '{{.Flag}}' flag.", {{"Flag", flag}}));
+    }
+  }
+}
+
+void closeTraceLogger() {
+  auto logger = kestrix::trace::LoggerPtr();
+  if (auto* closer = dynamic_cast<kestrix::trace::Closer*>(logger.get())) closer->Close();
+}
+
+class Dispatch {
+ public:
+  Dispatch(MultiCmd& cmd, const Switches& switches, kestrix::plugin::PluginContext& context, Words words)
+      : cmd_(cmd), switches_(switches), context_(context), words_(std::move(words)) {}
+
+  void run();
+
+ private:
+  void help();
+  void checkLogin();
+  void identify();
+  void dispatch();
+  void call(const CommandRow& row);
+
+  MultiCmd& cmd_;
+  const Switches& switches_;
+  kestrix::plugin::PluginContext& context_;
+  Words words_;
+  std::string typed_;
+  CommandEnv env_;
+};
+
+void Dispatch::run() {
+  if (words_.size() >= 2 && (words_[1] == "-v" || words_[1] == "--verbose")) {
+    words_.erase(words_.begin() + 1);
+    ::setenv("KESTRIX_TRACE", "true", 1);
+  }
+
+  typed_ = words_.empty() ? "help" : words_[0];
+  if (!words_.empty()) {
+    const std::string first = words_[0];
+    auto dash = first.find('-');
+    if (dash != std::string::npos) {
+      words_[0] = first.substr(0, dash);
+      words_.insert(words_.begin() + 1, first.substr(dash + 1));
+    }
+  }
+
+  if (typed_ == "help") {
+    help();
+    return;
+  }
+  checkLogin();
+  identify();
+  dispatch();
+}
+
+void Dispatch::help() {
+  if (words_.size() == 1) {
+    std::cout << "\n"
+              << T("USAGE:") << "\n   "
+              << " " << helpContent << "\n";
+    std::cout.flush();
+    return;
+  }
+  if (words_.size() == 2) {
+    const std::string& name = words_[1];
+    std::string usage = getUsageForCommand(name);
+    if (!usage.empty()) {
+      StdUI().Say(
+          T("NAME:\n   {{.CommandName}} - {{.CommandDescription}}\n\nUSAGE:\n   {{.CommandUsage}}\n\n",
+            {{"CommandName", name}, {"CommandDescription", getDescriptionForCommand(name)}, {"CommandUsage", usage}}));
+      return;
+    }
+    notRegistered(StdUI(), name);
+    throw kestrix::Abort::Status(1);
+  }
+  // Help needs no login: this env has only what the usage failure reads.
+  CommandEnv helpEnv;
+  helpEnv.ui = &StdUI();
+  helpEnv.usageOf = getUsageForCommand;
+  usageFailure(helpEnv, "help");
+}
+
+void Dispatch::checkLogin() {
+  // These two texts belong to the host and are not translated.
+  if (!context_.HasAPIEndpoint()) {
+    StdUI().Say("No API endpoint set. Use '" + CommandColor("kestrix api") + "' to set an endpoint.\n");
+    kestrix::terminal::PanicQuietly();
+  }
+  if (!context_.IsLoggedIn()) {
+    StdUI().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
+    kestrix::terminal::PanicQuietly();
+  }
+}
+
+void Dispatch::identify() {
+  std::string endpoint = context_.APIEndpoint();
+  if (endpoint.size() >= 10 && endpoint.rfind("http://api", 0) == 0) endpoint.replace(0, 10, "https://api");
+
+  // The host keeps "<type> <token>" with a six-letter type; a shorter text
+  // holds no usable token, so the user has to log in again.
+  std::string accessToken = context_.AccessToken();
+  if (accessToken.size() <= 7) {
+    StdUI().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
+    kestrix::terminal::PanicQuietly();
+  }
+
+  CommandEnv& env = env_;
+  env.service = ServiceAddress::FromEndpoint(endpoint, switches_.devMode);
+  env.apiEndpoint = endpoint;
+  env.token = accessToken.substr(7);
+  env.user = context_.Username();
+  auto org = context_.CurrentOrg();
+  env.orgGuid = org.GUID;
+  env.orgName = org.Name;
+  auto space = context_.CurrentSpace();
+  env.space = space.GUID;
+  env.spaceName = space.Name;
+  env.apiVersion = context_.APIVersion();
+  env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
+  env.debug = switches_.debug;
+  // After the verbose switch, which may have set it for this command.
+  const char* trace = std::getenv("KESTRIX_TRACE");
+  env.traceSetting = trace != nullptr ? trace : "";
+  const char* apiKey = std::getenv("API_KEY");
+  env.apiKey = apiKey != nullptr ? apiKey : "";
+  env.terminalOut = ::isatty(STDOUT_FILENO) == 1;
+  env.home = kestrix::configuration::config_helpers::UserHomeDir();
+  env.ui = &StdUI();
+  if (!cmd_.docker) cmd_.docker = NewProcessDockerTool();
+  env.docker = cmd_.docker.get();
+  env.context = &context_;
+  env.usageOf = getUsageForCommand;
+  env.initialise = setup::ShellInit;
+}
+
+void Dispatch::call(const CommandRow& row) {
+  if (row.privilegedFrom > 0) refusePrivileged(*env_.ui, words_, row.privilegedFrom);
+  if (row.rule == WordRule::AtLeast && words_.size() < row.count) usageFailure(env_, typed_);
+  if (row.rule == WordRule::Exactly && words_.size() != row.count) usageFailure(env_, typed_);
+  switch (row.given) {
+    case Given::AfterFirst:
+      return row.run(env_, afterFirst(words_));
+    case Given::All:
+      return row.run(env_, words_);
+    case Given::Docker: {
+      Words words{"vc"};
+      words.insert(words.end(), words_.begin(), words_.end());
+      return row.run(env_, words);
+    }
+  }
+}
+
+// An unknown word ends with status 1, so that "kestrix vc group-remve web &&
+// echo done" does not report success.
+void Dispatch::dispatch() {
+  const std::string first = words_.empty() ? "" : words_[0];
+  const CommandRow* row = nullptr;
+  if (typed_ == "wait-status") {
+    row = FindCommand(typed_);
+  } else if (IsFamilyWord(first)) {
+    if (words_.size() >= 2) row = FindCommand(first + "-" + words_[1]);
+  } else {
+    row = FindCommand(first);
+  }
+  // help and the host's "*" are rows without a function: answered before, or not commands.
+  if (row != nullptr && row->run != nullptr) return call(*row);
+  if (IsDockerOnlyWord(first)) {
+    dockerOnly(*env_.ui, typed_);
+  } else {
+    notRegistered(*env_.ui, typed_);
+  }
+  throw kestrix::Abort::Status(1);
+}
+
+}  // namespace
+
+kestrix::plugin::PluginMetadata MultiCmd::GetMetadata() { return BuildMetadata(); }
+
+void MultiCmd::Run(kestrix::plugin::PluginContext& context, const Words& args) {
+  try {
+    Dispatch(*this, switches_, context, args).run();
+  } catch (const kestrix::Abort& abort) {
+    kestrix::ExitProcess(kestrix::HandleAbort(abort, std::cout));
+  } catch (const std::exception& e) {
+    kestrix::ExitProcess(kestrix::HandleAbort(kestrix::Abort::Message(e.what()), std::cout));
+  }
+  closeTraceLogger();
+}
+
+}  // namespace vc

@@ -1,0 +1,161 @@
+#include "containers-plugin/kit/common_util.hpp"
+
+#include <algorithm>
+
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc {
+
+std::string baseUrl(const CommandEnv& env) { return env.service.baseUrl(); }
+
+namespace {
+
+request::FailureTexts failureTexts() {
+  request::FailureTexts texts;
+  texts.network = T("\nError getting response, check your network connection.\n");
+  texts.keyPair = T("Error on loading client key pair. Enter \"{{.Command}}\" to initialize it.",
+                    {{"Command", kestrix::terminal::CommandColor("kestrix vc init")}});
+  texts.loginState =
+      T("A problem occurred with your login state. Your session might have expired, or there might be a "
+        "different problem. Use \"{{.Command}}\" to log in again.",
+        {{"Command", kestrix::terminal::CommandColor("kestrix login")}});
+  return texts;
+}
+
+std::string percentEncode(std::string_view word) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(word.size());
+  for (unsigned char c : word) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pathSegment(std::string_view word) {
+  // "." and ".." are path steps, not names, once a URL is normalised.
+  if (word == ".") return "%2E";
+  if (word == "..") return "%2E%2E";
+  return percentEncode(word);
+}
+
+std::string queryValue(std::string_view word) { return percentEncode(word); }
+
+request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call) {
+  const std::string url = baseUrl(env) + call.path;
+  request::RequestClient client = request::NewRequestClient();
+  client.Texts = failureTexts();
+  switch (call.method) {
+    case Method::Post:
+      client.Post(url, call.body);
+      break;
+    case Method::Patch:
+      client.Patch(url, call.body);
+      break;
+    case Method::Put:
+      client.Put(url);
+      break;
+    case Method::Delete:
+      client.Delete(url);
+      break;
+    case Method::Get:
+      client.Get(url);
+      break;
+  }
+  client.SetDebug(env.debug);
+  // The client keeps a copy: what it adds never reaches the env's map.
+  request::HeaderMap header = env.header;
+  if (call.alwaysTokenHeaders) {
+    client.SetHeader(header);
+  } else {
+    const bool devMode = env.service.developerMode;
+    client.PickAuth(devMode, devMode ? std::string() : env.certDir(), header);
+    if (client.KeyPairMissing()) env.ui->Failed(client.Texts.keyPair);
+  }
+  if (call.body) client.SetJson();
+  if (!call.extraHeaders.empty()) client.AppendHeader(call.extraHeaders);
+  return client;
+}
+
+request::ParseResult callService(const CommandEnv& env, const ServiceCall& call) {
+  request::RequestClient client = newServiceClient(env, call);
+  client.Do();
+  if (client.Response && !client.Response->readError) {
+    const long code = client.Response->code;
+    const bool accepted = call.anyStatus || std::find(call.acceptedStatuses.begin(), call.acceptedStatuses.end(),
+                                                      code) != call.acceptedStatuses.end();
+    if (accepted && !request::IsSuccessStatus(code)) {
+      return {client.Response->status, std::move(client.Response->body), client.Errors, code};
+    }
+  }
+  return checkedAnswer(env, client);
+}
+
+request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client) {
+  auto checked = client.Check();
+  switch (checked.outcome) {
+    case request::Outcome::Success:
+      return std::move(checked.result);
+    case request::Outcome::NoResponse:
+      env.ui->Failed(client.Texts.network);
+      break;
+    case request::Outcome::KeyPairRejected:
+      env.ui->Failed(client.Texts.keyPair);
+      break;
+    case request::Outcome::Unauthorized:
+      env.ui->Failed(client.Texts.loginState);
+      break;
+    case request::Outcome::Failure:
+      env.ui->Failed("\n" + request::PrintableText(checked.result.body) + "\n");
+      break;
+  }
+  kestrix::terminal::PanicQuietly();  // Failed never returns; this tells the compiler so
+}
+
+PreparedCall::PreparedCall(const CommandEnv& env, const ServiceCall& call)
+    : env_(env), client_(newServiceClient(env, call)) {}
+
+request::ParseResult PreparedCall::send() const { return send(nullptr); }
+
+request::ParseResult PreparedCall::send(const std::function<void(std::string_view)>& onBody) const {
+  request::RequestClient client = client_;
+  if (onBody) client.SuccessBody = onBody;
+  client.Do();
+  return checkedAnswer(env_, client);
+}
+
+std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                                 const std::vector<std::size_t>& checkOrder) {
+  std::vector<request::RequestClient> clients;
+  clients.reserve(calls.size());
+  for (const auto& call : calls) clients.push_back(newServiceClient(env, call));
+  std::vector<request::RequestClient> done = request::DoSideBySide(std::move(clients));
+  std::vector<request::ParseResult> results(done.size());
+  for (std::size_t i : checkOrder) results[i] = checkedAnswer(env, done[i]);
+  return results;
+}
+
+EachOutcome callEach(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                     const std::function<void(std::size_t, std::size_t)>& finished) {
+  std::vector<request::RequestClient> clients;
+  clients.reserve(calls.size());
+  for (const auto& call : calls) clients.push_back(newServiceClient(env, call));
+  request::FinishedQueue queue;
+  request::DoSideBySide(std::move(clients), queue, finished);
+  request::MultipleResult result = request::ParseMultiple(queue, calls.size());
+  return {result.failed, std::move(result.messages)};
+}
+
+}  // namespace vc

@@ -1,0 +1,101 @@
+#pragma once
+// The one way every command calls the container service:
+//
+//   auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
+//   env.ui->Say(env.shown(res.body));
+//
+// callService builds the client (base URL, certificate directory or token
+// headers, JSON headers), sends it and checks the answer; a failure has then
+// already been reported and the command has ended. PreparedCall sends one
+// call again and again; callSideBySide and callEach send several at once.
+// Only this recipe builds request clients, and only it reports their failures.
+//
+// Every word a user typed that goes into a path is one segment (pathSegment)
+// and every value in a query is one value (queryValue): a name can never add
+// a path step or a query member.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/request/request_client.hpp"
+
+namespace vc {
+
+enum class Method { Get, Post, Put, Delete, Patch };
+
+struct ServiceCall {
+  ServiceCall(Method method_, std::string path_, std::optional<nlohmann::ordered_json> body_ = std::nullopt)
+      : method(method_), path(std::move(path_)), body(std::move(body_)) {}
+
+  Method method = Method::Get;
+  std::string path;                            // "/containers/groups", query included, names already encoded
+  std::optional<nlohmann::ordered_json> body;  // POST/PATCH only; sent with Accept/Content-Type JSON
+  request::HeaderMap extraHeaders;             // added after the JSON headers
+  // Token headers over the default client in both modes, never the client
+  // certificate (namespace set, file-system create and remove, init).
+  bool alwaysTokenHeaders = false;
+  // Statuses besides the 2xx ones that the caller judges itself (init's
+  // certificate call): the answer comes back instead of ending the command.
+  std::vector<long> acceptedStatuses;
+  // Every status comes back to the caller; only a missing answer ends the command.
+  bool anyStatus = false;
+};
+
+// The service's base URL: env.service.baseUrl().
+std::string baseUrl(const CommandEnv& env);
+
+// Percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex):
+// "a/b" -> "a%2Fb", "a b" -> "a%20b", a typed "%41" stays data ("%2541").
+std::string pathSegment(std::string_view word);
+std::string queryValue(std::string_view word);
+
+// A client filled and ready for Do. A missing key pair ends the command here.
+request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call);
+
+// Sends the call: the status text and body on success; otherwise the command
+// ends there with the failure message and status 1.
+request::ParseResult callService(const CommandEnv& env, const ServiceCall& call);
+
+// The answer of a sent client as callService judges it: the result on
+// success, else the failure message and the end of the command.
+request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client);
+
+// A call made ready once (URL, authentication, key pair) and sent as often
+// as needed, each time over the connection and TLS session its
+// certificate keeps.
+class PreparedCall {
+ public:
+  PreparedCall(const CommandEnv& env, const ServiceCall& call);
+  request::ParseResult send() const;
+  // As send; the body of a success goes to onBody piece by piece as it
+  // arrives instead of into the result.
+  request::ParseResult send(const std::function<void(std::string_view)>& onBody) const;
+
+ private:
+  const CommandEnv& env_;
+  request::RequestClient client_;
+};
+
+// Sends every call at once, then checks the answers in checkOrder (the
+// order the report needs them): the first failure ends the command with its
+// message alone. The results come back in the order of calls.
+std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                                 const std::vector<std::size_t>& checkOrder);
+
+// Sends every call at once and reports each: an empty text for a success,
+// else its failure message. finished(done, total) runs as each one ends.
+struct EachOutcome {
+  bool failed = false;
+  std::vector<std::string> messages;
+};
+EachOutcome callEach(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                     const std::function<void(std::size_t, std::size_t)>& finished);
+
+}  // namespace vc

@@ -1,0 +1,51 @@
+#pragma once
+// The option syntax shared by every command: one or two dashes, values after
+// a blank or "=", parsing stops at the first positional word, "-" or "--".
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrix-cli-sdk/common/error/error.hpp"
+
+namespace vc {
+
+// A repeatable option's values, in the order given; long and short names share one list.
+using arrayFlags = std::vector<std::string>;
+
+namespace options {
+
+// The error text TryParse returns for -h/-help when no such option is defined.
+inline constexpr const char* kHelpRequested = "flag: help requested";
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name = "plugin_command");
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+  ~FlagSet();
+
+  // Every name in names (without dashes, e.g. {"hostname", "n"}) writes the same target.
+  void StringVar(std::string* target, const std::vector<std::string>& names, const std::string& def,
+                 const std::string& usage);
+  void BoolVar(bool* target, const std::vector<std::string>& names, bool def, const std::string& usage);
+  void IntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def, const std::string& usage);
+  void ArrayVar(arrayFlags* target, const std::vector<std::string>& names, const std::string& usage);
+
+  // On a bad option or a help request: the error line, "Usage of <name>:" and
+  // the listing on standard error, then ends the command with status 2.
+  void Parse(const std::vector<std::string>& words);
+  // As Parse, returning the problem instead of ending the process.
+  kestrix::Error TryParse(const std::vector<std::string>& words);
+
+  // Positional words after parsing.
+  const std::vector<std::string>& Args() const;
+  // "Usage of <name>:" and the listing of every option with its help and default.
+  std::string Usage() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace options
+}  // namespace vc

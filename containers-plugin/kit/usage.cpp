@@ -1,0 +1,24 @@
+#include "containers-plugin/kit/usage.hpp"
+
+#include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc {
+
+void usageFailure(const CommandEnv& env, const std::string& command) {
+  const std::string usage = env.usageOf != nullptr ? env.usageOf(command) : std::string();
+  env.ui->Say(T("Incorrect Usage."));
+  env.ui->Say(
+      T("The command options or arguments were specified incorrectly. Review the following usage information "
+        "and try entering the command again.\n"));
+  env.ui->Say(T("USAGE:"));
+  env.ui->Say("   " + usage + "\n");
+  throw kestrix::Abort::Status(1);
+}
+
+Words wordsFrom(const Words& words, std::size_t first) {
+  return first < words.size() ? Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end()) : Words{};
+}
+
+}  // namespace vc
