@@ -1,5 +1,5 @@
 #pragma once
-// The usage failure and the word helpers every family shares.
+// The usage failure and the word lists every family takes its words from.
 #include <cstddef>
 #include <string>
 
