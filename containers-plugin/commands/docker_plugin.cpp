@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The system's temporary folder, looked up as the C++ library does (TMPDIR,
-// TMP, TEMP, TEMPDIR, else /tmp); an empty variable counts as unset. Whether
-// it is a usable folder is left to mkdtemp, which says why not.
-std::string temporaryFolder() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "/tmp";
-}
-
 // A name that goes into a build description as one line of text.
 bool oneLine(std::string_view name) {
   for (unsigned char c : name)
@@ -108,7 +97,7 @@ void CopyImage(const CommandEnv& env, const Words& words) {
           "again.",
           {{"Name", shownOnOneLine(source)}}));
   }
-  const std::string pattern = (fs::path(temporaryFolder()) / "docker-XXXXXX").string();
+  const std::string pattern = (fs::path(env.tempDir) / "docker-XXXXXX").string();
   std::string tmpl = pattern;  // a failed mkdtemp may leave it changed
   if (::mkdtemp(tmpl.data()) == nullptr) {
     // The reason is taken at once: building the message may change errno.

@@ -177,6 +177,16 @@ void Dispatch::identify() {
   env.apiKey = apiKey != nullptr ? apiKey : "";
   env.terminalOut = ::isatty(STDOUT_FILENO) == 1;
   env.home = kestrix::configuration::config_helpers::UserHomeDir();
+  // The C++ library's order; an empty variable counts as unset. Whether it is
+  // a usable folder is left to mkdtemp, which says why not.
+  env.tempDir = "/tmp";
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      env.tempDir = value;
+      break;
+    }
+  }
   env.ui = &StdUI();
   if (!cmd_.docker) cmd_.docker = NewProcessDockerTool();
   env.docker = cmd_.docker.get();

@@ -45,6 +45,7 @@ struct CommandEnv {
   std::string apiKey;        // API_KEY, sent with a group's creation when set
   bool terminalOut = false;  // standard output is a terminal
   std::string home;          // the user's home directory
+  std::string tempDir = "/tmp";  // where cpi builds: TMPDIR, TMP, TEMP or TEMPDIR, else /tmp
 
   kestrix::terminal::UI* ui = nullptr;
   DockerTool* docker = nullptr;
