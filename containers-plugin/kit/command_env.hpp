@@ -40,11 +40,11 @@ struct CommandEnv {
   // "X-Auth-Token" and "X-Auth-Project-Id"; each service call takes a copy.
   request::HeaderMap header;
 
-  bool debug = false;        // KESTRIX_TRACE at start
-  std::string traceSetting;  // KESTRIX_TRACE as the command sees it (after -v)
-  std::string apiKey;        // API_KEY, sent with a group's creation when set
-  bool terminalOut = false;  // standard output is a terminal
-  std::string home;          // the user's home directory
+  bool debug = false;            // KESTRIX_TRACE at start
+  std::string traceSetting;      // KESTRIX_TRACE as the command sees it (after -v)
+  std::string apiKey;            // API_KEY, sent with a group's creation when set
+  bool terminalOut = false;      // standard output is a terminal
+  std::string home;              // the user's home directory
   std::string tempDir = "/tmp";  // where cpi builds: TMPDIR, TMP, TEMP or TEMPDIR, else /tmp
 
   kestrix::terminal::UI* ui = nullptr;
