@@ -340,7 +340,7 @@ TEST(BadServerRateFloor, ATrickleEndsWithTheNetworkMessageWithinAWindowOrTwo) {
     EXPECT_NE(c.Errors.back().message().find("less than 1024 bytes a second over 1500 ms"), std::string::npos)
         << tc.name << ": " << c.Errors.back().message();
     EXPECT_LT(took, 6s) << tc.name;
-    std::string out = reqtest::failedOutput(ui, [&] { c.Parse(); });
+    std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
     EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;
   }
 }
@@ -365,7 +365,7 @@ TEST(BadServerRateFloor, SlowButSteadyAnswersAndALongThinkStillArrive) {
     c.Client.limits = rateLimits();
     c.Do();
     ASSERT_TRUE(c.Response.has_value()) << tc.name << ": " << (c.Errors.empty() ? "" : c.Errors.front().message());
-    EXPECT_EQ(c.Parse().body.size(), tc.bytes) << tc.name;
+    EXPECT_EQ(reqtest::parse(c).body.size(), tc.bytes) << tc.name;
   }
 }
 
