@@ -53,7 +53,9 @@ std::unique_ptr<EVP_PKEY, KeyFree> readKey(const std::string& text) {
 }
 
 std::vector<files::FileEntry> entries(const Set& set) {
-  return {{"ca.pem", set.ca, 0644}, {"server.pem", set.server, 0644}, {"cert.pem", set.cert, 0644},
+  return {{"ca.pem", set.ca, 0644},
+          {"server.pem", set.server, 0644},
+          {"cert.pem", set.cert, 0644},
           {"key.pem", set.key, 0600}};
 }
 

@@ -288,9 +288,10 @@ TEST_F(InitCertSet, AKilledInitLeavesTheOldSetOrTheNewOneAndNoLeftovers) {
   EXPECT_EQ(setIn(certRoot()), setIn(certDir()));
   EXPECT_EQ(temporaries(certRoot()), std::vector<std::string>{});
   EXPECT_EQ(faults, std::vector<std::string>{});
-  std::cout << "set stored after " << stored.count() / 1000 << " ms; kills " << kKills << ": killed " << killed << ", finished " << finished << "; set replaced "
-            << replaced << ", kept " << kept << "; leftovers right after a kill " << leftAfterKill
-            << "; mixed or unusable folders " << faults.size() << "\n";
+  std::cout << "set stored after " << stored.count() / 1000 << " ms; kills " << kKills << ": killed " << killed
+            << ", finished " << finished << "; set replaced " << replaced << ", kept " << kept
+            << "; leftovers right after a kill " << leftAfterKill << "; mixed or unusable folders " << faults.size()
+            << "\n";
 }
 
 }  // namespace

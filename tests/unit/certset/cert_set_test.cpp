@@ -170,12 +170,11 @@ TEST(CertSetWrite, TheRootsNamesLeadToTheNewSetAndItsSpaceFoldersStay) {
   EXPECT_EQ(modeOf(root / "key.pem"), 0600u);
   EXPECT_EQ(modeOf(root / "cert.pem"), 0644u);
   EXPECT_EQ(readFile(root / "containers-api.vc.localhost/space-1/cert.pem"), "space set");
-  EXPECT_EQ(listing(root), (std::vector<std::string>{".latest", ".latest/ca.pem", ".latest/cert.pem",
-                                                     ".latest/key.pem", ".latest/server.pem", "ca.pem", "cert.pem",
-                                                     "containers-api.vc.localhost",
-                                                     "containers-api.vc.localhost/space-1",
-                                                     "containers-api.vc.localhost/space-1/cert.pem", "key.pem",
-                                                     "server.pem"}));
+  EXPECT_EQ(listing(root),
+            (std::vector<std::string>{".latest", ".latest/ca.pem", ".latest/cert.pem", ".latest/key.pem",
+                                      ".latest/server.pem", "ca.pem", "cert.pem", "containers-api.vc.localhost",
+                                      "containers-api.vc.localhost/space-1",
+                                      "containers-api.vc.localhost/space-1/cert.pem", "key.pem", "server.pem"}));
 
   // A second set goes the same way, with no leftovers.
   const Set third = issued(sb);

@@ -71,8 +71,8 @@ TEST(FolderSwap, AnExistingFolderKeepsItsModeAndOtherEntriesButNotStaleTemporari
   EXPECT_EQ(ModeOf(dir), 0750u);
   EXPECT_EQ(ReadAll(dir + "/notes.txt"), "mine");
   EXPECT_EQ(ReadAll(dir + "/sub/inner"), "deep");
-  EXPECT_EQ(names(dir), (std::vector<std::string>{".key.pem.tmp.other", "a.pem", "b.pem", "key.pem", "notes.txt",
-                                                  "sub"}));
+  EXPECT_EQ(names(dir),
+            (std::vector<std::string>{".key.pem.tmp.other", "a.pem", "b.pem", "key.pem", "notes.txt", "sub"}));
   EXPECT_EQ(names(home.path()), std::vector<std::string>{"set"});
 }
 
