@@ -217,6 +217,22 @@ TEST_F(InitCertSet, AHostileRecordLeavesTheWorkingSetAsItWas) {
   EXPECT_EQ(groups.status, 0) << groups.out << groups.err;
 }
 
+TEST_F(InitCertSet, AFolderThatCannotBeWrittenEndsInitAndKeepsTheSpaceSet) {
+  // The root's set folder replaced by a file: the root cannot take the set.
+  const auto dirBefore = setIn(certDir());
+  fs::remove_all(certRoot() / ".latest");
+  home.writeFile(".vcx/certs/.latest", "in the way");
+  auto r = run({"init"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Deleting old configuration file...\nGenerating client certificates for Vorlan Containers...\n"
+                   "Client certificates are being stored in " +
+                       certRoot().string() + "/...\n\nFAILED\nwrite " + certRoot().string() +
+                       "/.latest: not a directory\n\n")
+      << r.err;
+  EXPECT_EQ(changed(dirBefore, setIn(certDir())), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(certRoot()), std::vector<std::string>{});
+}
+
 // Starts init in a process group of its own, so that a kill also ends the
 // docker runs it started.
 pid_t startInit(const std::map<std::string, std::string>& env) {
