@@ -224,10 +224,10 @@ TEST_F(InitCertSet, AFolderThatCannotBeWrittenEndsInitAndKeepsTheSpaceSet) {
   home.writeFile(".vcx/certs/.latest", "in the way");
   auto r = run({"init"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Deleting old configuration file...\nGenerating client certificates for Vorlan Containers...\n"
-                   "Client certificates are being stored in " +
-                       certRoot().string() + "/...\n\nFAILED\nwrite " + certRoot().string() +
-                       "/.latest: not a directory\n\n")
+  EXPECT_EQ(r.out,
+            "Deleting old configuration file...\nGenerating client certificates for Vorlan Containers...\n"
+            "Client certificates are being stored in " +
+                certRoot().string() + "/...\n\nFAILED\nwrite " + certRoot().string() + "/.latest: not a directory\n\n")
       << r.err;
   EXPECT_EQ(changed(dirBefore, setIn(certDir())), std::vector<std::string>{});
   EXPECT_EQ(temporaries(certRoot()), std::vector<std::string>{});
