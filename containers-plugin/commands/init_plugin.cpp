@@ -338,12 +338,9 @@ void storeCerts(const CommandEnv& env, const std::string& dir, const CertSet& ce
   env.ui->Say(T("Client certificates are being stored in {{.Dir}}...\n", {{"Dir", dir}}));
   std::string base = dir;
   if (!base.empty() && base.back() == '/') base.pop_back();
-  const std::pair<const char*, const std::string*> files[] = {
-      {"ca.pem", &certs.ca}, {"server.pem", &certs.server}, {"cert.pem", &certs.cert}};
-  for (const auto& [name, text] : files) {
-    if (auto err = kestrix::file_helpers::WriteFileAtomic(base + "/" + name, *text, 0644)) failCheck(env, err);
-  }
-  if (auto err = kestrix::file_helpers::WriteFileAtomic(base + "/key.pem", certs.key, 0600)) failCheck(env, err);
+  const std::string root = env.home + "/.vcx/certs";
+  auto err = base == root ? certset::WriteRoot(root, certs) : certset::WriteFolder(root, base, certs);
+  if (err) failCheck(env, err);
 }
 
 CertPaths getCerts(const CommandEnv& env, const std::string& body) {
@@ -368,6 +365,12 @@ CertPaths getCerts(const CommandEnv& env, const std::string& body) {
     auto value = text(key);
     if (!value || value->empty()) complete = false;
     if (value) *target = *value;
+  }
+  if (complete) {
+    if (auto err = certset::Check(set)) {
+      env.debugLog("cert_check", {err.message()});
+      complete = false;
+    }
   }
   if (!complete) env.ui->Failed(T("The attempt to get certificates failed. Try again later."));
 

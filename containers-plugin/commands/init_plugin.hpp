@@ -3,6 +3,7 @@
 // registry login and the docker usage hints.
 #include <string>
 
+#include "containers-plugin/kit/cert_set.hpp"
 #include "containers-plugin/kit/command_env.hpp"
 
 namespace vc::setup {
@@ -22,16 +23,14 @@ struct CertPaths {
   std::string regHost;
 };
 
-struct CertSet {
-  std::string ca, server, cert, key;
-};
+using CertSet = certset::Set;
 
 // Checks the service's certificate record, then stores it in the certificate
-// root and in env's certificate folder. A record that is not complete ends
-// the command before anything is written.
+// root and in env's certificate folder. A record that is not complete or not
+// a working set ends the command before anything is written.
 CertPaths getCerts(const CommandEnv& env, const std::string& body);
 // Writes ca.pem, server.pem, cert.pem and key.pem (owner-only) into dir,
-// each replaced as a whole.
+// the four switched together.
 void storeCerts(const CommandEnv& env, const std::string& dir, const CertSet& certs);
 
 // The registry the developer installation serves; under .localhost, so a

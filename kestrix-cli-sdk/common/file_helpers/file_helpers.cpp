@@ -5,9 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
 #include <vector>
 
 namespace kestrix::file_helpers {
@@ -195,6 +198,196 @@ Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t m
 
 Error ReplaceFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode) {
   return writeAtomic(path, data, newFileMode, true);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error FolderLock::Take(const std::string& dir) {
+  if (fd_ >= 0) return {};
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", dir, errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return sysError("lock", dir, err);
+  }
+  fd_ = fd;
+  return {};
+}
+
+namespace {
+
+std::string randomSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(0, sizeof kChars - 2);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += kChars[pick(device)];
+  return out;
+}
+
+bool isTemporaryName(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> namesIn(int dirFd) {
+  std::vector<std::string> out;
+  int fd = ::dup(dirFd);
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return out;
+  }
+  ::rewinddir(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Empties a swap folder and removes it: the set's own files (and what
+// single-file writes of them left) go; anything else the old folder held
+// moves into the live one, never over an entry there.
+void clearSwapFolder(int parentFd, const std::string& swapName, const std::string& liveName,
+                     const std::vector<FileEntry>& files) {
+  Fd swap(::openat(parentFd, swapName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (swap.get() < 0) return;
+  Fd live(liveName.empty() ? -1 : ::openat(parentFd, liveName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const auto& name : namesIn(swap.get())) {
+    bool ours = false;
+    for (const auto& f : files) ours = ours || name == f.name || isTemporaryName(name, "." + f.name + ".tmp.");
+    if (ours) {
+      ::unlinkat(swap.get(), name.c_str(), 0);
+    } else if (live.get() >= 0) {
+      (void)::renameat2(swap.get(), name.c_str(), live.get(), name.c_str(), RENAME_NOREPLACE);
+    }
+  }
+  ::unlinkat(parentFd, swapName.c_str(), AT_REMOVEDIR);
+}
+
+Error writeInto(int dirFd, const std::string& shownDir, const FileEntry& f) {
+  const std::string path = shownDir + "/" + f.name;
+  Fd fd(::openat(dirFd, f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  // Created owner-only; the final mode is set before any byte is written.
+  if (::fchmod(fd.get(), f.mode) != 0) return sysError("chmod", path, errno);
+  std::size_t off = 0;
+  while (off < f.data.size()) {
+    ssize_t n = ::write(fd.get(), f.data.data() + off, f.data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path, errno);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return sysError("sync", path, errno);
+  return {};
+}
+
+}  // namespace
+
+Error ReplaceFolderAtomic(const std::string& givenDir, const std::vector<FileEntry>& files) {
+  std::string trimmed = givenDir;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  auto resolved = ResolveLinks(trimmed);
+  if (resolved.err) return resolved.err;
+  const std::string dir = resolved.value;
+  const std::string parent = dirName(dir);
+  const std::string base = baseName(dir);
+  Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parentFd.get() < 0) return sysError("open", parent, errno);
+
+  const std::string prefix = "." + base + ".swap.";
+  for (const auto& name : namesIn(parentFd.get())) {
+    if (isTemporaryName(name, prefix)) clearSwapFolder(parentFd.get(), name, base, files);
+  }
+  struct stat live {};
+  const bool exists = ::fstatat(parentFd.get(), base.c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !S_ISDIR(live.st_mode)) return Error("write " + dir + ": not a directory");
+  if (exists) {
+    for (const auto& f : files) RemoveStaleTemporaries(dir + "/" + f.name);
+  }
+
+  std::string swapName;
+  for (int tries = 0;; ++tries) {
+    swapName = prefix + randomSuffix();
+    if (::mkdirat(parentFd.get(), swapName.c_str(), 0777) == 0) break;
+    if (errno != EEXIST || tries == 100) return sysError("mkdir", parent + "/" + swapName, errno);
+  }
+  auto abandon = [&](const Error& err) {
+    clearSwapFolder(parentFd.get(), swapName, "", files);
+    return err;
+  };
+  if (exists && ::fchmodat(parentFd.get(), swapName.c_str(), live.st_mode & 07777, 0) != 0) {
+    return abandon(sysError("chmod", dir, errno));
+  }
+  {
+    Fd swapFd(::openat(parentFd.get(), swapName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (swapFd.get() < 0) return abandon(sysError("open", parent + "/" + swapName, errno));
+    for (const auto& f : files) {
+      if (Error err = writeInto(swapFd.get(), dir, f)) return abandon(err);
+    }
+    if (::fsync(swapFd.get()) != 0) return abandon(sysError("sync", dir, errno));
+  }
+
+  if (!exists) {
+    if (::renameat(parentFd.get(), swapName.c_str(), parentFd.get(), base.c_str()) != 0) {
+      return abandon(sysError("rename", dir, errno));
+    }
+  } else if (::renameat2(parentFd.get(), swapName.c_str(), parentFd.get(), base.c_str(), RENAME_EXCHANGE) != 0) {
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return abandon(sysError("rename", dir, err));
+    // A file system that cannot exchange two names: each file is still
+    // replaced whole, but a kill between them can mix old and new.
+    clearSwapFolder(parentFd.get(), swapName, "", files);
+    for (const auto& f : files) {
+      if (Error e = WriteFileAtomic(dir + "/" + f.name, f.data, f.mode)) return e;
+    }
+    return {};
+  } else {
+    clearSwapFolder(parentFd.get(), swapName, base, files);
+  }
+  (void)::fsync(parentFd.get());
+  return {};
+}
+
+Error ReplaceWithLink(const std::string& path, const std::string& target) {
+  const std::string dir = dirName(path);
+  std::string tmp;
+  for (int tries = 0;; ++tries) {
+    // The pattern RemoveStaleTemporaries clears.
+    tmp = dir + "/." + baseName(path) + ".tmp." + randomSuffix();
+    if (::symlink(target.c_str(), tmp.c_str()) == 0) break;
+    if (errno != EEXIST || tries == 100) return sysError("symlink", path, errno);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("rename", path, err);
+  }
+  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
+  return {};
 }
 
 }  // namespace kestrix::file_helpers

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "kestrix-cli-sdk/common/error/error.hpp"
 
@@ -39,5 +40,40 @@ Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t m
 // owner and its owner's mode bits (group and others lose access, as it may
 // hold tokens); newFileMode applies to a new one.
 Error ReplaceFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode);
+
+// Holds an exclusive lock on a folder (flock on the folder itself, so no
+// lock file appears in it) until destroyed. Writers that share a folder take
+// it, so one never removes what another is still writing.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+  // Waits for the lock; the folder must exist.
+  Error Take(const std::string& dir);
+
+ private:
+  int fd_ = -1;
+};
+
+struct FileEntry {
+  std::string name;  // a plain name, no folder part
+  std::string data;
+  mode_t mode;
+};
+
+// Makes dir hold exactly these files, switched in one step: readers and a
+// killed writer see the old files or the new ones, never a mix. The files
+// are written into a sibling folder (".<dir name>.swap.XXXXXX"), synced, and
+// exchanged with dir by one rename; other entries of the old dir are moved
+// over afterwards. A symbolic link at dir is followed. The parent must exist
+// and the caller must hold a FolderLock that every writer of dir takes:
+// sibling folders that a killed writer left are cleared first.
+Error ReplaceFolderAtomic(const std::string& dir, const std::vector<FileEntry>& files);
+
+// Makes path a symbolic link to target in one step (a temporary link renamed
+// over it), whatever was there before.
+Error ReplaceWithLink(const std::string& path, const std::string& target);
 
 }  // namespace kestrix::file_helpers

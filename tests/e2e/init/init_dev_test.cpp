@@ -51,8 +51,12 @@ TEST_F(InitDev, InfoWithoutASettingDerivesAHostName) {
 }
 
 TEST_F(InitDev, AnEmptyRegistryHostFromTheServiceIsDerivedFromTheServiceHost) {
-  const json record = {
-      {"ca_cert", "CA"}, {"server_cert", "S"}, {"user_cert", "C"}, {"user_key", "K"}, {"reg_host", ""}};
+  const auto issued = sb->issueClientCert();
+  const json record = {{"ca_cert", issued.caPem},
+                       {"server_cert", issued.serverPem},
+                       {"user_cert", issued.certPem},
+                       {"user_key", issued.keyPem},
+                       {"reg_host", ""}};
   sb->addOverride({.method = "PUT", .path = "/v3/tlskey/refresh", .status = 201, .body = record.dump()});
   auto r = run({"init"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

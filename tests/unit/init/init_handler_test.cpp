@@ -36,27 +36,36 @@ unsigned modeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-const json kRecord = {{"ca_cert", "CA\n"},
-                      {"server_cert", "SERVER\r\n"},
-                      {"user_cert", "-----BEGIN CERTIFICATE-----\nUSER\n"},
-                      {"user_key", "KEY \"quoted\"\n"},
-                      {"reg_host", "registry.vc.localhost"},
-                      {"extra", 1}};
+// A working set from the stand-in's CA, with bytes that must reach the files
+// unchanged: CR LF line ends and text with quotes before a PEM block.
+json certRecord(const vcsandbox::Sandbox& sandbox) {
+  auto issued = sandbox.issueClientCert();
+  std::string server;
+  for (char c : issued.serverPem) server += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return {{"ca_cert", issued.caPem},
+          {"server_cert", server},
+          {"user_cert", issued.certPem},
+          {"user_key", "Key \"quoted\"\n" + issued.keyPem},
+          {"reg_host", "registry.vc.localhost"},
+          {"extra", 1}};
+}
 
 class InitHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(h.home / ".cf/config.json", json{{"RefreshToken", "refresh-1"}}.dump());
     h.sandbox.setNamespace("demo");
+    record = certRecord(h.sandbox);
   }
   fs::path root() const { return h.home / ".vcx/certs"; }
   fs::path spaceDir() const { return root() / ("127.0.0.1:" + std::to_string(h.sandbox.httpPort())) / h.env.space; }
   handlertest::HandlerEnv h;
+  json record;
 };
 
 TEST_F(InitHandlers, CertificatesGoToTheRootAndTheSpaceFolder) {
   h.env.service = vc::ServiceAddress::FromUrl("https://containers-api.vc.localhost", h.env.service.developerMode);
-  auto paths = vc::setup::getCerts(h.env, kRecord.dump());
+  auto paths = vc::setup::getCerts(h.env, record.dump());
   const fs::path dir = root() / "containers-api.vc.localhost" / h.env.space;
   EXPECT_EQ(h.out(), "Client certificates are being stored in " + root().string() + "/...\n\n" +
                          "Client certificates are being stored in " + dir.string() + "...\n\n");
@@ -65,23 +74,23 @@ TEST_F(InitHandlers, CertificatesGoToTheRootAndTheSpaceFolder) {
   EXPECT_EQ(paths.keyPath, dir.string() + "/key.pem");
   EXPECT_EQ(paths.regHost, "registry.vc.localhost");
   for (const fs::path& d : {root(), dir}) {
-    EXPECT_EQ(readFile(d / "ca.pem"), "CA\n");
-    EXPECT_EQ(readFile(d / "server.pem"), "SERVER\r\n");
-    EXPECT_EQ(readFile(d / "cert.pem"), "-----BEGIN CERTIFICATE-----\nUSER\n");
-    EXPECT_EQ(readFile(d / "key.pem"), "KEY \"quoted\"\n");
+    EXPECT_EQ(readFile(d / "ca.pem"), record["ca_cert"]);
+    EXPECT_EQ(readFile(d / "server.pem"), record["server_cert"]);
+    EXPECT_EQ(readFile(d / "cert.pem"), record["user_cert"]);
+    EXPECT_EQ(readFile(d / "key.pem"), record["user_key"]);
     EXPECT_EQ(modeOf(d / "key.pem"), 0600u);
     EXPECT_EQ(modeOf(d / "ca.pem") & 077u, 044u);
   }
 }
 
 TEST_F(InitHandlers, IncompleteRecordWritesNothing) {
-  auto without = [](const char* key) {
-    json r = kRecord;
+  auto without = [this](const char* key) {
+    json r = record;
     r.erase(key);
     return r.dump();
   };
-  auto with = [](const char* key, json value) {
-    json r = kRecord;
+  auto with = [this](const char* key, json value) {
+    json r = record;
     r[key] = value;
     return r.dump();
   };
@@ -107,7 +116,7 @@ TEST_F(InitHandlers, BodyThatIsNotJsonShowsTheDecoderError) {
 }
 
 TEST_F(InitHandlers, EmptyRegistryHostIsAccepted) {
-  json r = kRecord;
+  json r = record;
   r["reg_host"] = "";
   EXPECT_EQ(vc::setup::getCerts(h.env, r.dump()).regHost, "");
 }
@@ -180,8 +189,8 @@ TEST_F(InitHandlers, CertificateCallOutcomes) {
       {"PUT", 401, "token expired", true,
        "token expired\nFAILED\nYour login state might have expired. Use 'kestrix login' to login again.\n\n\n"},
       {"PUT", 500, "broken", true, "FAILED\n" + retrieve + "broken\n\n\n"},
-      {"PUT", 200, kRecord.dump(), true, "FAILED\n" + retrieve + kRecord.dump() + "\n\n\n"},
-      {"GET", 201, kRecord.dump(), false, "FAILED\n" + retrieve + kRecord.dump() + "\n\n\n"},
+      {"PUT", 200, record.dump(), true, "FAILED\n" + retrieve + record.dump() + "\n\n\n"},
+      {"GET", 201, record.dump(), false, "FAILED\n" + retrieve + record.dump() + "\n\n\n"},
   };
   for (const auto& c : cases) {
     h.clearOut();
