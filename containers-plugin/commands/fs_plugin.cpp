@@ -53,6 +53,7 @@ void VolumeFsList(const CommandEnv& env, const Words&) {
 
 void VolumeFsInspect(const CommandEnv& env, const Words& words) {
   if (words.size() < 2) usageFailure(env, "volume-fs-inspect");
+  requireName(env, words.back(), "FILESYSTEM_NAME");
   auto res = callService(env, {Method::Get, "/volumes/fs/" + pathSegment(words.back()) + "/json"});
   env.ui->Say(env.shown(res.body));
 }
@@ -61,6 +62,7 @@ void VolumeFsCreate(const CommandEnv& env, const Words& words) {
   // The last three words: name, size in GB, I/O rate per GB, sent as typed.
   if (words.size() < 4) usageFailure(env, "volume-fs-create");
   const std::string& name = words[words.size() - 3];
+  requireName(env, name, "FILESYSTEM_NAME");
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["fsName"] = name;
   body["fsSize"] = words[words.size() - 2];
@@ -76,6 +78,7 @@ void VolumeFsCreate(const CommandEnv& env, const Words& words) {
 void VolumeFsRemove(const CommandEnv& env, const Words& words) {
   if (words.size() < 2) usageFailure(env, "volume-fs-remove");
   const std::string& name = words.back();
+  requireName(env, name, "FILESYSTEM_NAME");
   ServiceCall call{Method::Delete, "/volumes/fs/" + pathSegment(name)};
   call.alwaysTokenHeaders = true;
   auto res = callService(env, call);

@@ -262,6 +262,7 @@ void GroupUpdate(const CommandEnv& env, const Words& words) {
   // change a group named "2".
   if (flags.Args().size() != 1) usageFailure(env, "group-update");
   const std::string name = flags.Args()[0];
+  requireName(env, name, "GROUP_NAME");
   if (kestrix::Error bad = CheckEnvValues(envs)) env.ui->Failed(bad.message());
 
   normaliseCounts(env, {&desired, &maxCount, &minCount});
@@ -291,6 +292,7 @@ void GroupRemove(const CommandEnv& env, const Words& words, kestrix::terminal::P
   flags.Parse(afterFirst(words));
   const Words names = flags.Args();
   if (names.empty()) return;
+  requireNames(env, names, "GROUP_NAME");
 
   std::vector<ServiceCall> calls;
   calls.reserve(names.size());
@@ -327,6 +329,8 @@ void ServiceBindAction(const CommandEnv& env, const std::string& action, const W
   if (words.size() < 2) usageFailure(env, "service-" + action);
   const std::string& group = words[words.size() - 2];
   const std::string& service = words.back();
+  requireName(env, group, "GROUP_NAME");
+  requireName(env, service, "SERVICE_NAME");
   ordered_json operation = ordered_json::object();
   if (!action.empty()) operation["Action"] = action;
   operation["Services"] = ordered_json::array({service});

@@ -179,12 +179,14 @@ void GroupList(const CommandEnv& env, const Words& words) {
 
 void GroupInspect(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
+  requireName(env, name, "GROUP_NAME");
   auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
   env.ui->Say(env.shown(res.body));
 }
 
 void GroupInstances(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
+  requireName(env, name, "GROUP_NAME");
   auto res = callService(env, {Method::Get, "/containers/json?group=" + queryValue(name)});
   std::vector<InstanceInfo> instances = decodeInstances(res.body);
   auto table = env.ui->Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"), T("Updated"),

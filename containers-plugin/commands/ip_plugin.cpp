@@ -43,6 +43,8 @@ bool quietFlag(const Words& words) {
 void bindChange(const CommandEnv& env, const Words& words, const char* action, const std::string& done) {
   const std::string address = words.size() > 1 ? words[1] : std::string();
   const std::string container = words.size() > 2 ? words[2] : std::string();
+  requireName(env, address, "IP_ADDRESS");
+  requireName(env, container, "CONTAINER_INSTANCE_ID");
   auto res = callService(env, {Method::Post, "/containers/" + pathSegment(container) + "/floating-ips/" +
                                                  pathSegment(address) + "/" + action});
   env.debugLog("response body", {res.body});
@@ -90,6 +92,7 @@ void IPRelease(const CommandEnv& env, const Words& words) {
 
 void IPRelease(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
   const Words addresses = afterFirst(words);
+  requireNames(env, addresses, "IP_ADDRESS");
   std::vector<ServiceCall> calls;
   calls.reserve(addresses.size());
   for (const auto& a : addresses) {

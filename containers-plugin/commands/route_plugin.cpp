@@ -32,6 +32,7 @@ RouteRequest parseRoute(const CommandEnv& env, const std::string& command, const
   // Options come first: a name followed by options leaves extra words.
   if (flags.Args().size() != 1) usageFailure(env, command);
   r.group = flags.Args()[0];
+  requireName(env, r.group, "GROUP_NAME");
   env.debugLog("parsedGroupName", {r.group});
   return r;
 }

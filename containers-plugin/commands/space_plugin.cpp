@@ -48,6 +48,7 @@ void GetNamespace(const CommandEnv& env, const Words&) {
 
 void SetNamespace(const CommandEnv& env, const Words& words) {
   if (words.size() != 2) usageFailure(env, "namespace-set");
+  requireName(env, words[1], "NAMESPACE");
   ServiceCall call{Method::Put, "/registry/namespaces/" + pathSegment(words[1])};
   call.alwaysTokenHeaders = true;
   const auto res = callService(env, call);
@@ -92,10 +93,9 @@ void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::func
     forceOption(trailing, &forceAfter);
     trailing.Parse(afterFirst(flags.Args()));
     force = force || forceAfter;
-    // A second target, or an empty one, is a typing slip on a command that deletes everything.
-    if (!trailing.Args().empty() || target.empty()) {
-      usageFailure(env, "reprovision");
-    }
+    // A second target is a typing slip on a command that deletes everything.
+    if (!trailing.Args().empty()) usageFailure(env, "reprovision");
+    requireName(env, target, "TARGET_CLOUD_ID");
   }
   env.debugLog("force:", {force ? "true" : "false"});
 

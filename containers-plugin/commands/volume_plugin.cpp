@@ -45,6 +45,8 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 void changeSpaces(const CommandEnv& env, const Words& words, const char* member, const std::string& command) {
   if (words.size() < 2) usageFailure(env, command);
   const std::string& name = words[1];
+  requireName(env, name, "VOLUME_NAME");
+  requireNames(env, wordsFrom(words, 2), "SPACE_NAME");
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body[member] = nlohmann::ordered_json(wordsFrom(words, 2));
   auto res = callService(env, {Method::Post, "/volumes/" + pathSegment(name), body});
@@ -79,6 +81,8 @@ void VolumeList(const CommandEnv& env, const Words& words) {
 void VolumeInspect(const CommandEnv& env, const Words& words) {
   // NAME, or NAME SPACE_ID: the last word is the space when there are two.
   if (words.size() < 2) usageFailure(env, "volume-inspect");
+  requireName(env, words[words.size() == 2 ? 1 : words.size() - 2], "VOLUME_NAME");
+  if (words.size() > 2) requireName(env, words.back(), "spaceId");
   std::string path;
   if (words.size() == 2) {
     path = "/volumes/" + pathSegment(words[1]) + "/json";
@@ -93,6 +97,8 @@ void VolumeCreate(const CommandEnv& env, const Words& words) {
   // NAME, or NAME FILE_SYSTEM; anything else would ask for a nameless volume.
   if (words.size() != 2 && words.size() != 3) usageFailure(env, "volume-create");
   const std::string& name = words[1];
+  requireName(env, name, "VOLUME_NAME");
+  if (words.size() == 3) requireName(env, words[2], "FILESYSTEM_NAME");
   std::string path = "/volumes/create?name=" + queryValue(name);
   if (words.size() == 3) path += "&fsName=" + queryValue(words[2]);
   auto res = callService(env, {Method::Post, path});
@@ -104,6 +110,7 @@ void VolumeCreate(const CommandEnv& env, const Words& words) {
 void VolumeRemove(const CommandEnv& env, const Words& words) {
   if (words.size() < 2) usageFailure(env, "volume-remove");
   const std::string& name = words.back();
+  requireName(env, name, "VOLUME_NAME");
   auto res = callService(env, {Method::Delete, "/volumes/" + pathSegment(name)});
   env.debugLog("response body:", {res.body});
   env.ui->Ok();

@@ -37,6 +37,7 @@ void WaitStatus(const CommandEnv& env, const Words& words) {
 void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
   if (words.size() < 3) usageFailure(env, "wait-status");
   const std::string& name = words[2];
+  requireName(env, name, "NAME");
 
   // Built once (URL, certificate directory, key pair); every poll sends a
   // fresh copy, over the connection and TLS session its certificate keeps.

@@ -86,6 +86,17 @@ request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall
   }
   if (call.body) client.SetJson();
   if (!call.extraHeaders.empty()) client.AppendHeader(call.extraHeaders);
+  // A line break in a header value (a stored token, mostly) would split the
+  // request, so it is never sent; saying so beats a network error.
+  if (client.Header) {
+    for (const auto& [name, value] : *client.Header) {
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) continue;
+      env.ui->Failed(
+          T("Nothing was sent: the {{.Header}} header holds a line break. If it comes from your stored "
+            "login, use \"{{.Command}}\" to log in again.",
+            {{"Header", name}, {"Command", kestrix::terminal::CommandColor("kestrix login")}}));
+    }
+  }
   return client;
 }
 

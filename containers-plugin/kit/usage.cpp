@@ -17,6 +17,14 @@ void usageFailure(const CommandEnv& env, const std::string& command) {
   throw kestrix::Abort::Status(1);
 }
 
+void requireName(const CommandEnv& env, const std::string& word, const std::string& role) {
+  if (word.empty()) env.ui->Failed(T("The {{.Role}} may not be empty.", {{"Role", role}}));
+}
+
+void requireNames(const CommandEnv& env, const Words& words, const std::string& role) {
+  for (const auto& word : words) requireName(env, word, role);
+}
+
 Words wordsFrom(const Words& words, std::size_t first) {
   return first < words.size() ? Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end()) : Words{};
 }

@@ -11,6 +11,14 @@ namespace vc {
 // command ends with status 1.
 [[noreturn]] void usageFailure(const CommandEnv& env, const std::string& command);
 
+// An empty word that names something in a service address would address
+// the whole collection instead ("DELETE /volumes/"): the command ends with
+// FAILED and a message naming the word by its usage placeholder (role,
+// e.g. "GROUP_NAME") before anything is sent. requireNames refuses the
+// whole list when any of its words is empty.
+void requireName(const CommandEnv& env, const std::string& word, const std::string& role);
+void requireNames(const CommandEnv& env, const Words& words, const std::string& role);
+
 // The words from position first on ("group remove a b", 2: "a b").
 Words wordsFrom(const Words& words, std::size_t first);
 // The words after the first.

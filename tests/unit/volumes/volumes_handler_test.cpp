@@ -2,6 +2,7 @@
 // developer mode: what each one sends and prints, byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,30 @@ TEST_F(VolumeHandlers, InspectWithAndWithoutSpace) {
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].target, c.target);
   }
+}
+
+// Forms the host's word count never lets through, but the handlers take: an
+// empty word in any place ends the command and sends nothing.
+TEST_F(VolumeHandlers, EmptyWordsInEveryPlaceSendNothing) {
+  struct Case {
+    std::function<void(const vc::CommandEnv&, const vc::Words&)> handler;
+    vc::Words words;
+    std::string role;
+  };
+  const std::vector<Case> cases = {
+      {vc::volumes::VolumeInspect, {"inspect", "", "space-1"}, "VOLUME_NAME"},
+      {vc::volumes::VolumeInspect, {"inspect", "data", ""}, "spaceId"},
+      {vc::volumes::VolumeAddSpace, {"space-add", "data", "s1", ""}, "SPACE_NAME"},
+      {vc::volumes::VolumeRemoveSpace, {"space-remove", "data", "", "s2"}, "SPACE_NAME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    h.clearOut();
+    auto end = h.ending([&] { c.handler(h.env, c.words); });
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out, "FAILED\nThe " + c.role + " may not be empty.\n\n");
+  }
+  EXPECT_TRUE(h.sandbox.requests().empty());
 }
 
 TEST_F(VolumeHandlers, CreateSendsNameAndFileSystemAsQueryValues) {
