@@ -34,7 +34,8 @@ TEST(RefusedHeaders, TokenWithALineBreakIsNamedAndNothingIsSent) {
     auto cf = nlohmann::json::parse(home.readFile(".cf/config.json"));
     cf["AccessToken"] = cf["AccessToken"].get<std::string>() + c.breakText + "X-Injected: 1";
     home.writeCfConfig(cf);
-    for (const auto& words : {std::vector<std::string>{"groups"}, {"group-remove", "a", "b"}, {"ip-release", "1.2.3.4"}}) {
+    for (const auto& words :
+         {std::vector<std::string>{"groups"}, {"group-remove", "a", "b"}, {"ip-release", "1.2.3.4"}}) {
       SCOPED_TRACE(words[0]);
       auto r = home.run(words, {{"VC_DEV", "true"}, {"LANG", c.lang}});
       EXPECT_EQ(r.status, 1) << r.out << r.err;
