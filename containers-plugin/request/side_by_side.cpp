@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <stdexcept>
 #include <fstream>
 #include <initializer_list>
@@ -55,7 +57,11 @@ class SideBySide {
   // Runs every client's send in one multi handle; done(i) is called as
   // client i finishes, in the order of completion.
   template <class Done>
-  static void run(std::vector<RequestClient>& clients, Done done) {
+  static void run(std::vector<RequestClient>& clients, std::size_t maxInFlight, Done done) {
+    // Each request in flight holds a connection, and so a descriptor: past
+    // the cap the rest queue and start as earlier ones end.
+    const std::size_t cap = std::max<std::size_t>(1, maxInFlight);
+    std::deque<std::size_t> backlog;
     curl::EnsureGlobalInit();
     curl::Multi multi(curl_multi_init());
     std::vector<std::optional<RequestClient::BuiltRequest>> reqs(clients.size());
@@ -76,6 +82,10 @@ class SideBySide {
     std::vector<std::size_t> waiting;
     std::size_t running = 0;
     auto start = [&](std::size_t i) {
+      if (running >= cap) {
+        backlog.push_back(i);
+        return;
+      }
       curl_multi_add_handle(multi.get(), transfers[i]->easy());
       ++running;
     };
@@ -121,7 +131,7 @@ class SideBySide {
       }
       return true;
     };
-    while (running > 0 || !waiting.empty()) {
+    while (running > 0 || !waiting.empty() || !backlog.empty()) {
       int still = 0;
       if (curl_multi_perform(multi.get(), &still) != CURLM_OK) break;
       int queued = 0;
@@ -142,6 +152,11 @@ class SideBySide {
         transfers[i].reset();
         --running;
         done(i);
+        if (!backlog.empty()) {
+          const std::size_t next = backlog.front();
+          backlog.pop_front();
+          start(next);
+        }
       }
       if (!waiting.empty() && leadersDone()) {
         for (std::size_t i : waiting) start(i);
@@ -155,7 +170,7 @@ class SideBySide {
     // Only reached early if the multi handle itself broke down.
     for (std::size_t i = 0; i < transfers.size(); ++i) {
       if (!transfers[i]) continue;
-      curl_multi_remove_handle(multi.get(), transfers[i]->easy());
+      curl_multi_remove_handle(multi.get(), transfers[i]->easy());  // harmless for one never added
       transfers[i].reset();
       clients[i].finish(std::nullopt, Error("transfer aborted"));
       done(i);
@@ -169,20 +184,33 @@ class SideBySide {
   static constexpr std::chrono::milliseconds kLeadLimit{1000};
 };
 
+std::size_t InFlightCap(std::uint64_t softDescriptorLimit) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(softDescriptorLimit / 4, 1, static_cast<std::uint64_t>(kMostInFlight)));
+}
+
+std::size_t DefaultInFlightCap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostInFlight;
+  return InFlightCap(static_cast<std::uint64_t>(limit.rlim_cur));
+}
+
 std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients) {
-  SideBySide::run(clients, [](std::size_t) {});
+  SideBySide::run(clients, DefaultInFlightCap(), [](std::size_t) {});
   return clients;
 }
 
 void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue) {
-  SideBySide::run(clients, [&](std::size_t i) { queue.Push(Finished{i, std::move(clients[i])}); });
+  SideBySide::run(clients, DefaultInFlightCap(), [&](std::size_t i) {
+    queue.Push(Finished{i, std::move(clients[i])});
+  });
 }
 
 void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
-                  const std::function<void(std::size_t, std::size_t)>& finished) {
+                  const std::function<void(std::size_t, std::size_t)>& finished, std::size_t maxInFlight) {
   std::size_t done = 0;
   const std::size_t total = clients.size();
-  SideBySide::run(clients, [&](std::size_t i) {
+  SideBySide::run(clients, maxInFlight, [&](std::size_t i) {
     queue.Push(Finished{i, std::move(clients[i])});
     if (finished) finished(++done, total);
   });
