@@ -186,6 +186,9 @@ class RequestClient {
     std::string method;
     std::string url;  // checked and, where needed, escaped
     std::string body;
+    // Sent without a body (a GET or DELETE with no data): a body there has no
+    // meaning, and servers close the connection after one.
+    bool bodyless = false;
     std::vector<std::pair<std::string, std::string>> headers;  // canonical names
   };
   kestrix::Result<BuiltRequest> MakeRequest();

@@ -103,12 +103,10 @@ TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
 TEST(SideBySide, RequestsOneAfterAnotherPayOneFullHandshake) {
   Service s;
   for (const char* name : {"web", "a", "b"}) s.sb.addGroup(name, 0);
-  // The service closes a connection after a GET that carries a body, as
-  // every GET of this client does ("null"): each opens a new connection,
-  // and all but the first resume the first one's session.
+  // A GET without a body keeps its connection: three take one handshake.
   for (int i = 0; i < 3; ++i) vc::callService(s.env, {vc::Method::Get, "/containers/groups"});
   EXPECT_EQ(s.sb.requests("GET", "/v3/containers/groups").size(), 3u);
-  EXPECT_EQ(s.handshakes() - s.resumed(), 1);
+  EXPECT_EQ(s.handshakes(), 1);
   // Removals keep their connection: two in a row take at most one more.
   const long before = s.handshakes();
   vc::callService(s.env, {vc::Method::Delete, "/containers/groups/a"});
