@@ -12,9 +12,8 @@
 // certificates never share either. A certificate's files are parsed once.
 //
 // Several requests at once: fill one client per request, hand them all to
-// DoSideBySide (one curl multi handle; when a certificate has no TLS session
-// yet, its first request goes ahead alone until it has one, and the others
-// resume it instead of paying full handshakes), then either
+// DoSideBySide (one curl multi handle; all start at once, up to a cap, and
+// resume the certificate's TLS session when one is cached), then either
 //   - ParseMultiple(queue, count) for one outcome text per request (nothing is
 //     printed; the caller reports), or
 //   - Check() on each returned client on the calling thread, in the order the

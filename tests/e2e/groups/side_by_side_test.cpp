@@ -84,7 +84,10 @@ TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
   Service s;
   const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
   for (const auto& n : names) s.sb.addGroup(n, 0);
-  // All six must wait at the service together: six connections.
+  // A first call leaves a session behind; then all six must wait at the
+  // service together: six connections, none of them a full handshake.
+  vc::callService(s.env, {vc::Method::Get, "/containers/groups"});
+  ASSERT_EQ(s.handshakes(), 1);
   s.sb.addOverride(
       {.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 6, .gateTimeout = std::chrono::seconds(10)});
   std::vector<vc::request::RequestClient> clients;
@@ -95,9 +98,9 @@ TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
   auto result = vc::request::ParseMultiple(queue, names.size());
   EXPECT_FALSE(result.failed);
   for (const auto& r : s.sb.requests("DELETE", "/v3/containers/groups/*")) EXPECT_NE(r.status, 503) << r.target;
-  // One full handshake with the certificate; the other five resume its session.
-  EXPECT_EQ(s.handshakes(), 6);
-  EXPECT_EQ(s.resumed(), 5);
+  // The first connection may carry one removal; every other one resumes the session.
+  EXPECT_GE(s.handshakes(), 6);
+  EXPECT_EQ(s.handshakes() - s.resumed(), 1);
 }
 
 TEST(SideBySide, RequestsOneAfterAnotherPayOneFullHandshake) {
