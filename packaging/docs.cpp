@@ -269,6 +269,10 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   item(out, ".B Environment files",
        "Lines of up to 64 KiB, the line end included; past it, the values of the environment files are dropped with "
        "a warning.");
+  item(out, ".B Requests in flight",
+       "64 at once, or a quarter of the soft limit of open files when that is lower (at least 1), for the commands "
+       "that send several side by side (\\fBgroup\\-remove\\fR, \\fBip\\-release\\fR, \\fBinfo\\fR); the rest wait "
+       "and start as earlier ones end, and every name still gets its line, in command-line order.");
   out << ".SH EXIT STATUS\n";
   item(out, ".B 0", "The command succeeded.");
   item(out, ".B 1",

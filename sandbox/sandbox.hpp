@@ -31,7 +31,7 @@
 //
 // Limits of the HTTP layer (cpp-httplib 0.11.4):
 // - the reason phrase is always the standard one for the status;
-// - the body of a GET is not read (the plugin sends "null" with one): the log keeps its
+// - the body of a GET is not read (the plugin sends none): the log keeps its
 //   Content-Length header, the body stays empty, and the answer carries
 //   "Connection: close" so the unread bytes never reach the next request;
 // - a POST, PUT or PATCH without Content-Length is refused with 400 before it reaches the

@@ -147,7 +147,7 @@ kestrix::Result<std::unique_ptr<curl::Transfer>> newTransfer(const RequestClient
   ex.successBody = std::move(successBody);
   ex.method = req.method;
   ex.url = req.url;
-  ex.body = req.body;
+  if (!req.bodyless) ex.body = req.body;
   ex.headers = req.headers;
   ex.noProxy = client.noProxy;
   std::shared_ptr<const TlsMaterial> tls = client.tls;
@@ -294,6 +294,8 @@ kestrix::Result<RequestClient::BuiltRequest> RequestClient::MakeRequest() {
     } catch (const nlohmann::json::exception&) {
       req.body.clear();  // e.g. invalid UTF-8 in a text; sent empty, as decided
     }
+  } else if (Method == "GET" || Method == "DELETE") {
+    req.bodyless = true;
   } else {
     req.body = "null";
   }

@@ -12,9 +12,8 @@
 // certificates never share either. A certificate's files are parsed once.
 //
 // Several requests at once: fill one client per request, hand them all to
-// DoSideBySide (one curl multi handle; when a certificate has no TLS session
-// yet, its first request goes ahead alone until it has one, and the others
-// resume it instead of paying full handshakes), then either
+// DoSideBySide (one curl multi handle; all start at once, up to a cap, and
+// resume the certificate's TLS session when one is cached), then either
 //   - ParseMultiple(queue, count) for one outcome text per request (nothing is
 //     printed; the caller reports), or
 //   - Check() on each returned client on the calling thread, in the order the
@@ -23,6 +22,7 @@
 // No request runs on another thread, so a failure never has to cross threads.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -185,6 +185,9 @@ class RequestClient {
     std::string method;
     std::string url;  // checked and, where needed, escaped
     std::string body;
+    // Sent without a body (a GET or DELETE with no data): a body there has no
+    // meaning, and servers close the connection after one.
+    bool bodyless = false;
     std::vector<std::pair<std::string, std::string>> headers;  // canonical names
   };
   kestrix::Result<BuiltRequest> MakeRequest();
@@ -237,15 +240,26 @@ class FinishedQueue {
   std::deque<Finished> items_;
 };
 
-// Sends every client at once and returns them, finished, in the order given.
+// Side-by-side requests in flight at once, at most: each holds a connection
+// and so a descriptor, and a long list of names must not run the process out
+// of them. A quarter of the soft descriptor limit when that is lower, at least one.
+inline constexpr std::size_t kMostInFlight = 64;
+std::size_t InFlightCap(std::uint64_t softDescriptorLimit);
+// The cap for this process's soft descriptor limit.
+std::size_t DefaultInFlightCap();
+
+// Sends every client at once (up to the cap, the rest as earlier ones end)
+// and returns them, finished, in the order given.
 std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients);
 // As above, but puts each client on the queue as soon as it finishes,
 // tagged with its position.
 void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue);
 // As above, and calls finished(done, total) after each one, on this thread:
-// enough to keep a progress line while the requests wait.
+// enough to keep a progress line while the requests wait. At most maxInFlight
+// requests are in flight at once; the rest start as earlier ones end.
 void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
-                  const std::function<void(std::size_t, std::size_t)>& finished);
+                  const std::function<void(std::size_t, std::size_t)>& finished,
+                  std::size_t maxInFlight = DefaultInFlightCap());
 
 struct MultipleResult {
   bool failed = false;

@@ -139,6 +139,29 @@ TEST_F(GroupChangeE2E, RemoveReportsInCommandLineOrder) {
   EXPECT_EQ(reqs.front().target, "/v3/containers/groups/c");
 }
 
+TEST_F(GroupChangeE2E, ManyRemovalsWithFewDescriptorsAllSucceedInOrder) {
+  // 128 descriptors: at most 32 removals in flight, the rest queued; sent
+  // all at once, they would run the process out of descriptors.
+  struct Case {
+    int names;
+    rlim_t openFiles;
+  };
+  for (const Case c : {Case{300, 128}, Case{40, 16}}) {
+    std::vector<std::string> args = {"group-remove"};
+    std::string expected;
+    for (int i = 0; i < c.names; ++i) {
+      const std::string name = "g" + std::to_string(i);
+      sb->addGroup(name, 0);
+      args.push_back(name);
+      expected += "OK\nGroup removal for '" + name + "' was requested.\n";
+    }
+    auto r = e2e::runProcess(e2e::pluginPath(), args, home.env({{"VC_DEV", "true"}}), "", c.openFiles);
+    EXPECT_EQ(r.status, 0) << c.names << " " << r.err;
+    EXPECT_EQ(r.out, expected) << c.names;
+    EXPECT_TRUE(sb->state()["groups"].empty()) << c.names;
+  }
+}
+
 TEST_F(GroupChangeE2E, GroupLifecycle) {
   std::string envFile = (home.path() / "web.env").string();
   home.writeFile("web.env", "# web\nMODE=demo\n");

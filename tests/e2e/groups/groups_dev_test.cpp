@@ -37,7 +37,7 @@ TEST_F(DevMode, GroupsTableWithTokenHeadersAndBodyNull) {
   EXPECT_EQ(q.target, "/v3/containers/groups");
   EXPECT_EQ(q.header("X-Auth-Token"), sb->token());
   EXPECT_EQ(q.header("X-Auth-Project-Id"), sb->options().spaceGuid);
-  EXPECT_EQ(q.header("Content-Length"), "4");  // the body null
+  EXPECT_FALSE(q.hasHeader("Content-Length"));  // no body
   EXPECT_FALSE(q.hasHeader("Content-Type"));
   EXPECT_FALSE(q.hasHeader("Accept"));
 }
@@ -161,7 +161,7 @@ TEST_F(DevMode, DebugLinesMaskTheToken) {
   std::string req = "\\[http-req\\]" + kStamp;
   std::string resp = "\\[http-resp\\]" + kStamp;
   std::regex want(req + "HTTP Request Url: " + std::regex_replace(url, std::regex("[.]"), "\\.") + "\n" + req +
-                  "HTTP Request body: null\n" + req + "HTTP Request Header: map\\[X-Auth-Project-Id:\\[" +
+                  "HTTP Request body: \n" + req + "HTTP Request Header: map\\[X-Auth-Project-Id:\\[" +
                   sb->options().spaceGuid + "\\] X-Auth-Token:\\[\\*+\\]\\]\n" + resp +
                   "HTTP Response Status: 200 OK\n" + resp + "HTTP Response Header: map\\[[^\n]*\\]\n" + "g-1\ng-22\n");
   EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;

@@ -40,7 +40,7 @@ TEST_F(Mtls, GroupsTableWithTheClientCertificateOnly) {
   EXPECT_NE(q.clientCert->find(sb->options().spaceGuid), std::string::npos) << *q.clientCert;
   EXPECT_FALSE(q.hasHeader("X-Auth-Token"));
   EXPECT_FALSE(q.hasHeader("X-Auth-Project-Id"));
-  EXPECT_EQ(q.header("Content-Length"), "4");
+  EXPECT_FALSE(q.hasHeader("Content-Length"));  // no body
   EXPECT_FALSE(q.hasHeader("Content-Type"));
 }
 

@@ -84,7 +84,10 @@ TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
   Service s;
   const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
   for (const auto& n : names) s.sb.addGroup(n, 0);
-  // All six must wait at the service together: six connections.
+  // A first call leaves a session behind; then all six must wait at the
+  // service together: six connections, none of them a full handshake.
+  vc::callService(s.env, {vc::Method::Get, "/containers/groups"});
+  ASSERT_EQ(s.handshakes(), 1);
   s.sb.addOverride(
       {.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 6, .gateTimeout = std::chrono::seconds(10)});
   std::vector<vc::request::RequestClient> clients;
@@ -95,20 +98,18 @@ TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
   auto result = vc::request::ParseMultiple(queue, names.size());
   EXPECT_FALSE(result.failed);
   for (const auto& r : s.sb.requests("DELETE", "/v3/containers/groups/*")) EXPECT_NE(r.status, 503) << r.target;
-  // One full handshake with the certificate; the other five resume its session.
-  EXPECT_EQ(s.handshakes(), 6);
-  EXPECT_EQ(s.resumed(), 5);
+  // The first connection may carry one removal; every other one resumes the session.
+  EXPECT_GE(s.handshakes(), 6);
+  EXPECT_EQ(s.handshakes() - s.resumed(), 1);
 }
 
 TEST(SideBySide, RequestsOneAfterAnotherPayOneFullHandshake) {
   Service s;
   for (const char* name : {"web", "a", "b"}) s.sb.addGroup(name, 0);
-  // The service closes a connection after a GET that carries a body, as
-  // every GET of this client does ("null"): each opens a new connection,
-  // and all but the first resume the first one's session.
+  // A GET without a body keeps its connection: three take one handshake.
   for (int i = 0; i < 3; ++i) vc::callService(s.env, {vc::Method::Get, "/containers/groups"});
   EXPECT_EQ(s.sb.requests("GET", "/v3/containers/groups").size(), 3u);
-  EXPECT_EQ(s.handshakes() - s.resumed(), 1);
+  EXPECT_EQ(s.handshakes(), 1);
   // Removals keep their connection: two in a row take at most one more.
   const long before = s.handshakes();
   vc::callService(s.env, {vc::Method::Delete, "/containers/groups/a"});

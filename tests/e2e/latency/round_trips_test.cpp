@@ -83,9 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         // connection opened without it.
         Row{"init", {"init"}, 2, 2, 2, 2},
         // Two calls with the token headers share one connection; the two with the
-        // certificate take a second, and a third because the service closes after each
-        // GET that carries a body.
-        Row{"reprovision", {"reprovision", "-f"}, 4, 2, 3, 2},
+        // certificate share a second.
+        Row{"reprovision", {"reprovision", "-f"}, 4, 2, 2, 2},
         // Four side by side, then the messages.
         Row{"info", {"info"}, 5, 1, 5, 5},
         Row{"group_remove_five", {"group-remove", "a", "b", "c", "d", "e"}, 5, 1, 5, 5},

@@ -3,6 +3,7 @@
 // with the host's and the Cloud Foundry CLI's files, a clean environment.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,9 +38,11 @@ inline std::string binDir() {
 
 inline std::string pluginPath() { return binDir() + "/vorlan-containers"; }
 
-// Runs program with exactly the given environment; stdin from input.
+// Runs program with exactly the given environment; stdin from input. With
+// openFiles, the child's soft limit of open descriptors is lowered to it.
 inline RunResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env, const std::string& input = "") {
+                            const std::map<std::string, std::string>& env, const std::string& input = "",
+                            std::optional<rlim_t> openFiles = std::nullopt) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   std::vector<std::string> argStore{program};
@@ -58,6 +62,12 @@ inline RunResult runProcess(const std::string& program, const std::vector<std::s
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (openFiles) {
+      rlimit limit{};
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      limit.rlim_cur = *openFiles;
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -43,15 +43,30 @@ TEST(RequestClient, MakeRequestBodyAndHeaders) {
   auto get = c.Get("http://127.0.0.1:1/v3/x").AppendHeader({{"x-extra", "1"}}).MakeRequest();
   ASSERT_FALSE(get.err);
   EXPECT_EQ(get.value.method, "GET");
-  EXPECT_EQ(get.value.body, "null");
   EXPECT_EQ(get.value.headers, (std::vector<std::pair<std::string, std::string>>{{"X-Extra", "1"}}));
+
+  // With no data, GET and DELETE go without a body; the others carry null.
+  struct NoData {
+    RequestClient& (RequestClient::*set)(const std::string&);
+    bool bodyless;
+    std::string body;
+  };
+  for (const NoData& d : {NoData{&RequestClient::Get, true, ""}, NoData{&RequestClient::Delete, true, ""},
+                          NoData{&RequestClient::Put, false, "null"}}) {
+    auto built = (c.*d.set)("http://127.0.0.1:1/v3/x").MakeRequest();
+    ASSERT_FALSE(built.err);
+    EXPECT_EQ(built.value.bodyless, d.bodyless) << built.value.method;
+    EXPECT_EQ(built.value.body, d.body) << built.value.method;
+  }
 
   nlohmann::ordered_json body;
   body["Name"] = "web";
   body["Memory"] = 256;
   auto post = c.Post("http://127.0.0.1:1/v3/x", body).SetJson().MakeRequest();
   EXPECT_EQ(post.value.body, R"({"Name":"web","Memory":256})");
+  EXPECT_FALSE(post.value.bodyless);
   auto nobody = c.Post("http://127.0.0.1:1/v3/x", std::nullopt).MakeRequest();
+  EXPECT_FALSE(nobody.value.bodyless);
   EXPECT_EQ(nobody.value.body, "null");
   auto put = c.Put("http://127.0.0.1:1/v3/x").MakeRequest();
   EXPECT_EQ(put.value.body, "null");
@@ -206,6 +221,7 @@ class Exchange : public ::testing::Test {
     };
     srv.server.Get("/v3/x", h);
     srv.server.Delete("/v3/x", h);
+    srv.server.Put("/v3/x", h);
     srv.start();
   }
 };
@@ -217,7 +233,7 @@ TEST_F(Exchange, SuccessReturnsStatusAndBody) {
   EXPECT_EQ(r.status, "200 OK");
   EXPECT_EQ(r.body, R"([{"Id":"1"}])");
   EXPECT_TRUE(r.errors.empty());
-  EXPECT_EQ(seen.get_header_value("Content-Length"), "4");
+  EXPECT_FALSE(seen.has_header("Content-Length"));  // no body
   EXPECT_FALSE(seen.has_header("Content-Type"));
   EXPECT_FALSE(seen.has_header("Accept"));
 }
@@ -238,13 +254,22 @@ TEST_F(Exchange, LongBodyArrivesWholeAndIsHandedOverToTheCaller) {
   EXPECT_TRUE(c.Response->body.empty());
 }
 
-TEST_F(Exchange, BodyNullTravelsWithItsLength) {
+TEST_F(Exchange, BodyNullTravelsWithItsLengthAndDeleteWithoutABody) {
   answer(204, "");
-  auto r = reqtest::parse(NewRequestClient().Delete(srv.url("/v3/x")).Do());
-  EXPECT_EQ(r.status, "204 No Content");
-  EXPECT_EQ(r.body, "");
-  EXPECT_EQ(seen.body, "null");
-  EXPECT_EQ(seen.get_header_value("Content-Length"), "4");
+  struct Case {
+    RequestClient& (RequestClient::*set)(const std::string&);
+    std::string body;
+    std::string length;  // empty: no Content-Length header
+  };
+  for (const Case& c : {Case{&RequestClient::Put, "null", "4"}, Case{&RequestClient::Delete, "", ""}}) {
+    RequestClient client = NewRequestClient();
+    auto r = reqtest::parse((client.*c.set)(srv.url("/v3/x")).Do());
+    EXPECT_EQ(r.status, "204 No Content") << seen.method;
+    EXPECT_EQ(r.body, "") << seen.method;
+    EXPECT_EQ(seen.body, c.body) << seen.method;
+    EXPECT_EQ(seen.has_header("Content-Length"), !c.length.empty()) << seen.method;
+    EXPECT_EQ(seen.get_header_value("Content-Length"), c.length) << seen.method;
+  }
 }
 
 TEST_F(Exchange, FailureStatusShowsTheBody) {
@@ -303,7 +328,7 @@ TEST_F(Exchange, DebugLinesMaskCredentials) {
   EXPECT_NE(log.find("X-Auth-Token:[********]"), std::string::npos) << log;
   std::regex lines(
       "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request Url: http://127\\.0\\.0\\.1:\\d+/v3/x\n"
-      "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request body: null\n"
+      "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request body: \n"
       "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request Header: map\\[.*\\]\n"
       "\\[http-resp\\][0-9/]{10} [0-9:]{8} HTTP Response Status: 200 OK\n"
       "\\[http-resp\\][0-9/]{10} [0-9:]{8} HTTP Response Header: map\\[.*Content-Length:\\[2\\].*\\]\n");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "containers-plugin/request/request_client.hpp"
@@ -171,4 +173,94 @@ TEST(SideBySide, AClientThatCannotBeBuiltFinishesWithoutResponse) {
   auto result = ParseMultiple(queue, 2);
   EXPECT_TRUE(result.failed);
   EXPECT_EQ(result.messages, (std::vector<std::string>{kNetwork, kNetwork}));
+}
+
+// The server holds each request until as many as the cap allow are waiting
+// together (or all that remain), and a moment more; so a runner that sends
+// fewer never gets an answer, and one that sends more than the cap is seen
+// doing so.
+class CapGate {
+ public:
+  CapGate(int total, int cap) : total_(total), cap_(cap) {}
+  // false when the expected company never came.
+  bool arriveAndWait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++inFlight_;
+    most_ = std::max(most_, inFlight_);
+    cv_.notify_all();
+    const bool full =
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return inFlight_ >= std::min(cap_, total_ - answered_); });
+    // A moment longer, so that a runner past its cap is caught at it.
+    cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return inFlight_ > cap_; });
+    --inFlight_;
+    ++answered_;
+    cv_.notify_all();
+    return full;
+  }
+  int most() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int total_;
+  int cap_;
+  int inFlight_ = 0;
+  int answered_ = 0;
+  int most_ = 0;
+};
+
+TEST(SideBySide, NoMoreThanTheCapInFlightAndEveryOutcomeInPlace) {
+  // The test server answers on eight threads: caps below that are visible.
+  struct Case {
+    int requests;
+    int cap;
+  };
+  resttest::TestServer srv;
+  std::unique_ptr<CapGate> gate;
+  srv.server.Delete(R"(/v3/groups/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!gate->arriveAndWait()) {
+      res.status = 503;
+      res.set_content("gate timed out", "text/plain");
+      return;
+    }
+    const int n = std::stoi(req.matches[1]);
+    res.status = n % 4 == 1 ? 409 : 204;
+    if (res.status == 409) res.set_content("in use " + std::to_string(n), "text/plain");
+  });
+  srv.start();
+  for (const Case c : {Case{10, 3}, Case{7, 1}, Case{5, 5}, Case{3, 6}}) {
+    gate = std::make_unique<CapGate>(c.requests, c.cap);
+    std::vector<RequestClient> clients;
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.requests; ++i) {
+      RequestClient client = NewRequestClient();
+      client.Delete(srv.url("/v3/groups/" + std::to_string(i)));
+      clients.push_back(std::move(client));
+      expected.push_back(i % 4 == 1 ? "\nin use " + std::to_string(i) + "\n" : "");
+    }
+    FinishedQueue queue;
+    std::vector<std::size_t> progress;
+    vc::request::DoSideBySide(
+        std::move(clients), queue, [&](std::size_t done, std::size_t) { progress.push_back(done); },
+        static_cast<std::size_t>(c.cap));
+    auto result = ParseMultiple(queue, static_cast<std::size_t>(c.requests));
+    const std::string label = std::to_string(c.requests) + " with cap " + std::to_string(c.cap);
+    EXPECT_EQ(result.messages, expected) << label;
+    EXPECT_EQ(gate->most(), std::min(c.requests, c.cap)) << label;
+    EXPECT_EQ(progress.size(), static_cast<std::size_t>(c.requests)) << label;
+  }
+}
+
+TEST(SideBySide, TheCapFollowsTheDescriptorLimit) {
+  struct Case {
+    std::uint64_t softLimit;
+    std::size_t cap;
+  };
+  for (const Case c : {Case{1024, 64}, Case{1048576, 64}, Case{256, 64}, Case{255, 63}, Case{128, 32}, Case{7, 1},
+                       Case{3, 1}, Case{0, 1}}) {
+    EXPECT_EQ(vc::request::InFlightCap(c.softLimit), c.cap) << c.softLimit;
+  }
 }
