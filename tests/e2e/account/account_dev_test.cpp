@@ -55,15 +55,9 @@ e2e::RunResult runOnTerminal(const std::vector<std::string>& args, const std::ma
     ADD_FAILURE() << "no terminal side or pipe";
     return result;
   }
-  std::vector<std::string> argStore{e2e::pluginPath()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> words{e2e::pluginPath()};
+  words.insert(words.end(), args.begin(), args.end());
+  const e2e::ExecArgs exec(std::move(words), env);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -72,7 +66,7 @@ e2e::RunResult runOnTerminal(const std::vector<std::string>& args, const std::ma
     ::dup2(out[1], 1);
     ::dup2(screen, 2);
     for (int fd : {nothing, out[0], out[1], screen, terminal}) ::close(fd);
-    ::execve(argv[0], argv.data(), envp.data());
+    exec.exec();
     ::_exit(127);
   }
   ::close(out[1]);

@@ -15,15 +15,9 @@ namespace {
 std::pair<int, std::string> runIntoFullDisk(const e2e::TempHome& home, const std::vector<std::string>& args,
                                             const std::map<std::string, std::string>& extraEnv = {}) {
   std::string errPath = (home.path() / "stderr.txt").string();
-  std::vector<std::string> store{e2e::pluginPath()};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : home.env(extraEnv)) envStore.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> words{e2e::pluginPath()};
+  words.insert(words.end(), args.begin(), args.end());
+  const e2e::ExecArgs exec(std::move(words), home.env(extraEnv));
   pid_t pid = fork();
   if (pid == 0) {
     int full = open("/dev/full", O_WRONLY);
@@ -33,7 +27,7 @@ std::pair<int, std::string> runIntoFullDisk(const e2e::TempHome& home, const std
     dup2(in, 0);
     dup2(full, 1);
     dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
+    exec.exec();
     _exit(127);
   }
   int wstatus = 0;

@@ -39,15 +39,9 @@ std::string deepObject(std::size_t levels) {
 // written; returns the exit status and everything the terminal received.
 e2e::RunResult runOnTerminal(const e2e::TempHome& home, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& extraEnv) {
-  std::vector<std::string> argStore{e2e::pluginPath()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : home.env(extraEnv)) envStore.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> words{e2e::pluginPath()};
+  words.insert(words.end(), args.begin(), args.end());
+  const e2e::ExecArgs exec(std::move(words), home.env(extraEnv));
 
   termios raw{};
   ::cfmakeraw(&raw);
@@ -58,7 +52,7 @@ e2e::RunResult runOnTerminal(const e2e::TempHome& home, const std::vector<std::s
   pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
+    exec.exec();
     _exit(127);
   }
   e2e::RunResult r;

@@ -236,14 +236,8 @@ TEST_F(InitCertSet, AFolderThatCannotBeWrittenEndsInitAndKeepsTheSpaceSet) {
 // Starts init in a process group of its own, so that a kill also ends the
 // docker runs it started.
 pid_t startInit(const std::map<std::string, std::string>& env) {
-  std::vector<std::string> store{e2e::pluginPath(), "init"};
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> words{e2e::pluginPath(), "init"};
+  const e2e::ExecArgs exec(std::move(words), env);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -251,7 +245,7 @@ pid_t startInit(const std::map<std::string, std::string>& env) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execve(argv[0], argv.data(), envp.data());
+    exec.exec();
     _exit(127);
   }
   setpgid(pid, pid);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,28 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
+
+// A program's words and environment in the form execve takes; the strings
+// live as long as this value, which is why it is neither copied nor moved.
+class ExecArgs {
+ public:
+  ExecArgs(std::vector<std::string> words, const std::map<std::string, std::string>& env) : words_(std::move(words)) {
+    for (const auto& [k, v] : env) envText_.push_back(k + "=" + v);
+    for (auto& w : words_) argv_.push_back(w.data());
+    argv_.push_back(nullptr);
+    for (auto& e : envText_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+  // Replaces the calling (child) process; returns only when execve fails.
+  void exec() const { ::execve(argv_[0], argv_.data(), envp_.data()); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<std::string> envText_;
+  std::vector<char*> argv_, envp_;
+};
 
 struct RunResult {
   int status = -1;
@@ -45,15 +68,9 @@ inline RunResult runProcess(const std::string& program, const std::vector<std::s
                             std::optional<rlim_t> openFiles = std::nullopt) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  const ExecArgs exec(std::move(words), env);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -68,7 +85,7 @@ inline RunResult runProcess(const std::string& program, const std::vector<std::s
       limit.rlim_cur = *openFiles;
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
-    execve(argv[0], argv.data(), envp.data());
+    exec.exec();
     _exit(127);
   }
   close(inPipe[0]);
