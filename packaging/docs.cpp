@@ -182,6 +182,14 @@ void item(std::ostream& out, const std::string& tag, const std::string& text) {
   out << ".TP\n" << tag << "\n" << text << "\n";
 }
 
+void jsonLines(std::ostream& out, const std::string& command, const std::vector<JsonField>& members) {
+  out << ".br\nWith \\fB\\-\\-json\\fR: "
+      << (command == "info" ? "one JSON object" : "a JSON array of records, one per item") << ", with the members:\n";
+  out << ".RS 4\n";
+  for (const auto& m : members) out << ".TP\n.B " << Roff(m.name) << "\n" << prose(m.meaning) << ".\n";
+  out << ".RE\n";
+}
+
 }  // namespace
 
 std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
@@ -210,6 +218,18 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
              "kestrix vc group-inspect web. The word -v or --verbose right after the command turns on the "
              "request trace for that command.")
       << "\n";
+  out << ".SS \"Machine output\"\n";
+  out << prose(
+             "The listings groups, group-instances, ips, volumes, volume-fs and volume-fs-flavors, and the info "
+             "report, print one JSON document on standard output when the word --json stands anywhere after the "
+             "command word: an array of records for a listing, one object for info, then a line feed. The "
+             "members of each command's records are listed with the command below; their names do not change "
+             "from release to release, and every member is always present: a text the service leaves out is "
+             "empty, a number 0, a list empty. Control characters in the service's texts are written as JSON "
+             "escapes and bytes that are no UTF-8 as U+FFFD, so the document stays valid JSON and nothing in it "
+             "acts on a terminal; it is never coloured. A failure prints the same message and ends with the same "
+             "status as without --json, and no document. --json with -q or -table is an option error (status 2).")
+      << "\n";
   out << ".SH COMMANDS\n";
   for (const auto& family : Families(metadata, info.dockerCommands)) {
     out << ".SS \"" << family.title << "\"\n";
@@ -217,6 +237,7 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
     for (const Command* c : family.commands) {
       out << ".TP\n.B " << Roff(c->Name) << "\n" << prose(c->Description) << ".\n.br\n";
       usageLines(out, *c);
+      if (auto m = info.jsonMembers.find(c->Name); m != info.jsonMembers.end()) jsonLines(out, c->Name, m->second);
     }
   }
   out << ".SH ENVIRONMENT\n";
@@ -288,6 +309,8 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
        "registry.example.org/ns/web"},
       {"Remove two groups, asking the service to force their removal:",
        "kestrix vc group\\-remove \\-\\-force web worker"},
+      {"Print the names of the container groups, read from the JSON listing by jq:",
+       "kestrix vc groups \\-\\-json | jq \\-r '.[].name'"},
       {"Show the usage of one command:", "kestrix vc help group\\-create"},
   };
   for (const auto& [what, command] : examples) out << ".PP\n" << what << "\n.RS 4\n.B " << command << "\n.RE\n";

@@ -1,6 +1,7 @@
 #pragma once
 // Manual page and shell completions, written from the command catalogue so
 // that they list exactly the commands and options the plugin has.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,19 @@ std::vector<std::string> DockerCommands(const std::vector<std::string>& helpLabe
 // control character escaped.
 std::string Roff(const std::string& text);
 
+// A member of the records a command's --json writes ("limits.containers"
+// for a member of a nested object), and what it holds.
+struct JsonField {
+  std::string name;
+  std::string meaning;
+};
+
 struct ManInfo {
   std::string version;  // "1.0.0"
   std::string date;     // "2026-12-15"
   std::vector<std::string> dockerCommands;
+  // By command name: the commands that have --json.
+  std::map<std::string, std::vector<JsonField>> jsonMembers;
 };
 
 std::string ManPage(const kestrix::plugin::PluginMetadata& metadata, const ManInfo& info);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
 #include "packaging/docs.hpp"
 
@@ -29,8 +30,13 @@ int main(int argc, char** argv) {
   auto metadata = vc::BuildMetadata();
   std::string text;
   if (kind == "man") {
-    vc::docs::ManInfo info{argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "",
-                           vc::docs::DockerCommands(vc::HelpListingLabels())};
+    vc::docs::ManInfo info{
+        argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "", vc::docs::DockerCommands(vc::HelpListingLabels()), {}};
+    for (const auto& row : vc::CommandTable()) {
+      if (row.jsonMembers == nullptr) continue;
+      auto& fields = info.jsonMembers[std::string(row.name)];
+      for (const auto& m : row.jsonMembers()) fields.push_back({m.name, m.meaning});
+    }
     text = vc::docs::ManPage(metadata, info);
   } else if (kind == "bash") {
     text = vc::docs::BashCompletion(metadata);

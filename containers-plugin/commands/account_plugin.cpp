@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "containers-plugin/kit/common_util.hpp"
 #include "containers-plugin/kit/time_text.hpp"
@@ -92,15 +94,21 @@ std::string getNamespace(const std::string& body) {
   return ns;
 }
 
-std::string getIpBind(const std::string& body) {
+namespace {
+
+std::int64_t boundCount(const std::string& body) {
   std::int64_t bound = 0;
   for (const Json& ip : fields::parseList(body)) {
     std::string container;
     if (const Json* bindings = fields::member(ip, "Bindings")) fields::text(*bindings, "ContainerId", container);
     if (!container.empty()) ++bound;
   }
-  return std::to_string(bound);
+  return bound;
 }
+
+}  // namespace
+
+std::string getIpBind(const std::string& body) { return std::to_string(boundCount(body)); }
 
 std::vector<std::string> GetRawUsage(const CommandEnv& env) {
   return getUsage(decodeUsage(callService(env, {Method::Get, "/containers/usage"}).body));
@@ -156,7 +164,123 @@ void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
   getMessage(env);
 }
 
+const JsonMembers& infoJsonMembers() {
+  static const JsonMembers members = {
+      {"time", "the time of the report: ISO 8601 text in UTC"},
+      {"debugMode", "the trace setting as the report shows it (\"false\" when off)"},
+      {"serviceUrl", "the container service's address"},
+      {"registryHost", "the image registry's host"},
+      {"apiEndpoint", "the host tool's API endpoint"},
+      {"orgName", "the current organisation's name"},
+      {"orgGuid", "its GUID"},
+      {"spaceName", "the current space's name"},
+      {"spaceGuid", "its GUID"},
+      {"pluginVersion", "this plugin's version"},
+      {"serviceVersion.version", "the service's version"},
+      {"serviceVersion.buildId", "the service's build ID"},
+      {"serviceVersion.buildTime", "the service's build time, as the service writes it"},
+      {"namespace", "the registry namespace"},
+      {"environment", "the service's environment name"},
+      {"limits.containers", "how many containers the space may hold, a number; below 0: no limit"},
+      {"limits.vcpu", "its CPU cores, in the same form"},
+      {"limits.memoryMb", "its memory in MB, in the same form"},
+      {"limits.floatingIps", "its public IP addresses, in the same form"},
+      {"usage.containers", "the containers the space holds, a number"},
+      {"usage.running", "those of them running, a number"},
+      {"usage.vcpu", "the CPU cores they use, a number"},
+      {"usage.memoryMb", "the memory in MB they use, a number"},
+      {"usage.floatingIps", "the public IP addresses allocated, a number"},
+      {"publicIpsBound", "how many of those are bound to a container, a number"},
+      {"messages", "the service's system messages, a list of records"},
+      {"messages[].message", "the message's text"},
+      {"messages[].created", "when it was written, as the service writes it"},
+  };
+  return members;
+}
+
+nlohmann::ordered_json infoRecord(const InfoReport& r) {
+  using ordered_json = nlohmann::ordered_json;
+  ordered_json messages = ordered_json::array();
+  for (const auto& [message, created] : r.messages) messages.push_back({{"message", message}, {"created", created}});
+  const UsageInfo& u = r.usage;
+  return {{"time", r.time},
+          {"debugMode", r.debugMode},
+          {"serviceUrl", r.serviceUrl},
+          {"registryHost", r.registryHost},
+          {"apiEndpoint", r.apiEndpoint},
+          {"orgName", r.orgName},
+          {"orgGuid", r.orgGuid},
+          {"spaceName", r.spaceName},
+          {"spaceGuid", r.spaceGuid},
+          {"pluginVersion", r.pluginVersion},
+          {"serviceVersion", {{"version", r.version}, {"buildId", r.buildId}, {"buildTime", r.buildTime}}},
+          {"namespace", r.ns},
+          {"environment", u.Environment},
+          {"limits",
+           {{"containers", u.limits.containers},
+            {"vcpu", u.limits.vcpu},
+            {"memoryMb", u.limits.memory_MB},
+            {"floatingIps", u.limits.floating_ips}}},
+          {"usage",
+           {{"containers", u.usage.containers},
+            {"running", u.usage.running},
+            {"vcpu", u.usage.vcpu},
+            {"memoryMb", u.usage.memory_MB},
+            {"floatingIps", u.usage.floating_ips}}},
+          {"publicIpsBound", r.publicIpsBound},
+          {"messages", std::move(messages)}};
+}
+
+namespace {
+
+// The report as one JSON object: the messages are read beside the other
+// four calls, as nothing is printed before all have answered, and checked
+// last, so the same failure ends the command as in the table form.
+void infoJson(const CommandEnv& env, InfoReport report) {
+  env.debugLog("spaceId", {env.space});
+  enum { kVersion, kNamespace, kUsage, kIps, kMessages };
+  const auto done = callSideBySide(env,
+                                   {{Method::Get, "/containers/version"},
+                                    {Method::Get, "/registry/namespaces"},
+                                    {Method::Get, "/containers/usage"},
+                                    {Method::Get, "/containers/floating-ips?all=true"},
+                                    {Method::Get, "/containers/messages"}},
+                                   {kUsage, kVersion, kNamespace, kIps, kMessages});
+  report.usage = decodeUsage(done[kUsage].body);
+  const Json version = fields::parseObject(done[kVersion].body);
+  fields::text(version, "Version", report.version);
+  fields::text(version, "BuildId", report.buildId);
+  fields::text(version, "BuildTime", report.buildTime);
+  report.ns = getNamespace(done[kNamespace].body);
+  report.publicIpsBound = boundCount(done[kIps].body);
+  for (const Json& record : fields::parseList(done[kMessages].body)) {
+    std::string message, created;
+    fields::text(record, "message", message);
+    fields::text(record, "created_date", created);
+    report.messages.emplace_back(std::move(message), std::move(created));
+  }
+  printJson(env, infoRecord(report));
+}
+
+}  // namespace
+
 void GetInfo(const CommandEnv& env, const Words&) {
+  if (env.json) {
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    InfoReport report;
+    const nlohmann::ordered_json time = isoTime(now.tv_sec);
+    if (time.is_string()) report.time = time.get<std::string>();
+    std::tie(report.registryHost, report.debugMode) = env.getConfig();
+    report.serviceUrl = env.service.url();
+    report.apiEndpoint = env.apiEndpoint;
+    report.orgName = env.orgName;
+    report.orgGuid = env.orgGuid;
+    report.spaceName = env.spaceName;
+    report.spaceGuid = env.space;
+    report.pluginVersion = kPluginVersion;
+    return infoJson(env, std::move(report));
+  }
   std::unique_ptr<kestrix::terminal::Table> table = env.ui->Table({" ", " "});
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);

@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/json_output.hpp"
 #include "containers-plugin/kit/time_text.hpp"
 
 namespace kestrix::terminal {
@@ -49,6 +51,20 @@ struct UsageInfo {
   } usage;
 };
 UsageInfo decodeUsage(const std::string& body);
+
+// Everything the info report shows, as --json writes it.
+struct InfoReport {
+  std::string time;  // ISO 8601, UTC
+  std::string debugMode, serviceUrl, registryHost, apiEndpoint;
+  std::string orgName, orgGuid, spaceName, spaceGuid, pluginVersion;
+  std::string version, buildId, buildTime;  // of the service
+  std::string ns;
+  UsageInfo usage;
+  std::int64_t publicIpsBound = 0;
+  std::vector<std::pair<std::string, std::string>> messages;  // text, created_date
+};
+nlohmann::ordered_json infoRecord(const InfoReport& report);
+const JsonMembers& infoJsonMembers();
 
 // The ten usage texts: containers limit, usage and running, vcpu limit and
 // usage, memory limit and usage, floating IPs limit and usage, environment.

@@ -1,5 +1,6 @@
 // File systems: list, inspect, create, remove and the sizes on offer.
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,94 @@ std::vector<FileSystemInfo> decodeFileSystems(const std::string& body) {
   return out;
 }
 
+namespace {
+
+// A whole number, or its decimal text ("20").
+bool sizeValue(const fields::Json& v, std::int64_t& out) {
+  if (fields::integerValue(v, out)) return true;
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+}
+
+// A finite number, or its decimal text ("0.25"), read the same in every locale.
+bool rateValue(const fields::Json& v, double& out) {
+  if (v.is_number()) {
+    out = v.get<double>();
+    return std::isfinite(out);
+  }
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty() && std::isfinite(out);
+}
+
+}  // namespace
+
+std::vector<FlavorInfo> decodeFlavors(const std::string& body) {
+  const fields::Json obj = fields::parseObject(body);
+  const fields::Json* sizes = fields::member(obj, "sizes");
+  const fields::Json* iops = fields::member(obj, "iops");
+  // Every record repeats the rates: long lists of both would multiply into
+  // any amount of output.
+  if ((sizes != nullptr && sizes->size() > kMostFlavors) || (iops != nullptr && iops->size() > kMostFlavors)) return {};
+  std::vector<double> rates;
+  if (iops != nullptr && iops->is_array()) {
+    for (const auto& e : *iops) {
+      double rate = 0;
+      if (rateValue(e, rate)) rates.push_back(rate);
+    }
+  }
+  std::string unit;
+  fields::text(obj, "unit", unit);
+  std::vector<FlavorInfo> out;
+  if (sizes != nullptr && sizes->is_array()) {
+    for (const auto& e : *sizes) {
+      FlavorInfo f;
+      if (!sizeValue(e, f.Size)) continue;
+      f.Unit = unit;
+      f.Iops = rates;
+      out.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+const JsonMembers& fileSystemJsonMembers() {
+  static const JsonMembers members = {
+      {"name", "the file system's name"},
+      {"size", "its size in GB, a number"},
+      {"iops", "its I/O operations per second per GB, a number"},
+      {"state", "its provisioning state as the service words it"},
+      {"created", "when it was made, as the service writes it"},
+      {"updated", "when it last changed, as the service writes it"},
+      {"hostPath", "its path on the host"},
+      {"orderId", "the service's order number, a number"},
+      {"spaceGuid", "the GUID of the space that owns it"},
+  };
+  return members;
+}
+
+nlohmann::ordered_json fileSystemRecord(const FileSystemInfo& f) {
+  return {{"name", f.Fsname},       {"size", f.Capacity},       {"iops", f.Iops},
+          {"state", f.State},       {"created", f.CreatedDate}, {"updated", f.UpdatedDate},
+          {"hostPath", f.Hostpath}, {"orderId", f.Orderid},     {"spaceGuid", f.Spaceguid}};
+}
+
+const JsonMembers& flavorJsonMembers() {
+  static const JsonMembers members = {
+      {"size", "a size that can be ordered, a number"},
+      {"unit", "the unit of the size, as the service names it (GB)"},
+      {"iops", "the I/O rates per GB it can be ordered with, a list of numbers"},
+  };
+  return members;
+}
+
+nlohmann::ordered_json flavorRecord(const FlavorInfo& f) {
+  return {{"size", f.Size}, {"unit", f.Unit}, {"iops", f.Iops}};
+}
+
 std::string iopsText(double iops) {
   // Wide enough for the largest double in fixed notation.
   char buf[400];
@@ -43,6 +132,12 @@ std::string iopsText(double iops) {
 
 void VolumeFsList(const CommandEnv& env, const Words&) {
   auto res = callService(env, {Method::Get, "/volumes/fs/json"});
+  if (env.json) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const auto& f : decodeFileSystems(res.body)) records.push_back(fileSystemRecord(f));
+    printJson(env, records);
+    return;
+  }
   auto table = env.ui->Table({T("Name"), T("Size"), T("IOPS/GB"), T("Created"), T("State")});
   for (const auto& f : decodeFileSystems(res.body)) {
     table->Add({env.shown(f.Fsname), std::to_string(f.Capacity), iopsText(f.Iops), env.shown(f.CreatedDate),
@@ -89,6 +184,12 @@ void VolumeFsRemove(const CommandEnv& env, const Words& words) {
 
 void VolumeFsFlavorList(const CommandEnv& env, const Words&) {
   auto res = callService(env, {Method::Get, "/volumes/fs/flavors/json"});
+  if (env.json) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const auto& f : decodeFlavors(res.body)) records.push_back(flavorRecord(f));
+    printJson(env, records);
+    return;
+  }
   env.ui->Say("\n" + env.shown(res.body) + "\n");
 }
 

@@ -100,6 +100,76 @@ std::vector<InstanceInfo> decodeInstances(const std::string& body) {
   return jsonlist::decode(body, schema);
 }
 
+const JsonMembers& groupJsonMembers() {
+  static const JsonMembers members = {
+      {"id", "the group's ID"},
+      {"name", "the group's name"},
+      {"status", "the group's status as the service words it"},
+      {"created", "when the group was made, as the service writes it"},
+      {"updated", "when the group last changed, as the service writes it"},
+      {"port", "the published port, a number (0: none)"},
+      {"routes", "the routes mapped to the group, a list of texts"},
+  };
+  return members;
+}
+
+nlohmann::ordered_json groupRecord(const GroupInfo& g) {
+  return {{"id", g.ID},
+          {"name", g.Name},
+          {"status", g.Status},
+          {"created", g.CreationTime},
+          {"updated", g.UpdatedTime},
+          {"port", g.Port},
+          {"routes", g.Routes}};
+}
+
+const JsonMembers& instanceJsonMembers() {
+  static const JsonMembers members = {
+      {"id", "the container instance's ID"},
+      {"name", "the instance's name"},
+      {"groupId", "the ID of the group it belongs to"},
+      {"groupName", "the name of the group it belongs to"},
+      {"image", "the image it runs"},
+      {"imageId", "the ID of that image"},
+      {"command", "the command it runs"},
+      {"state", "its container state as the service words it"},
+      {"status", "its status text as the service words it"},
+      {"created", "when it was made: ISO 8601 text in UTC, from the service's seconds"},
+      {"started", "when it started, in the same form"},
+      {"privateIp", "its private IP address"},
+      {"publicIp", "its public IP address"},
+      {"ports", "its ports, a list of numbers"},
+      {"names", "its other names, a list of texts"},
+      {"memory", "its memory, a number"},
+      {"vcpu", "its virtual CPUs, a number"},
+      {"sizeRootFs", "the size of its root file system, a number"},
+      {"sizeRw", "the size of its writable layer, a number"},
+  };
+  return members;
+}
+
+nlohmann::ordered_json instanceRecord(const InstanceInfo& i) {
+  return {{"id", i.ID},
+          {"name", i.Name},
+          {"groupId", i.Group.ID},
+          {"groupName", i.Group.Name},
+          {"image", i.Image},
+          {"imageId", i.Imageid},
+          {"command", i.Command},
+          {"state", i.Containerstate},
+          {"status", i.Status},
+          {"created", isoTime(i.Created)},
+          {"started", isoTime(i.Updated)},
+          {"privateIp", i.Networksettings.Ipaddress},
+          {"publicIp", i.Networksettings.Publicipaddress},
+          {"ports", i.Ports},
+          {"names", i.Names},
+          {"memory", i.Memory},
+          {"vcpu", i.Vcpu},
+          {"sizeRootFs", i.Sizerootfs},
+          {"sizeRw", i.Sizerw}};
+}
+
 namespace {
 
 // GETs a list and hands each record to done as the body arrives; a failing
@@ -131,9 +201,21 @@ void GroupList(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, "Short ID");
+  bool json = false;
+  flags.BoolVar(&json, {"json"}, false, T("JSON format"));
   flags.Parse(afterFirst(words));
+  json = json || env.json;
+  if (json && quiet) flags.Fail("flag -q cannot be used with --json");
 
   auto& ui = *env.ui;
+  if (json) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    const bool whole = streamList<GroupInfo>(env, "/containers/groups", groupSchema(),
+                                             [&](const GroupInfo& g) { records.push_back(groupRecord(g)); });
+    if (!whole) records = nlohmann::ordered_json::array();
+    printJson(env, records);
+    return;
+  }
   if (quiet) {
     // Only the Id is read; no other member name matches it, so it is the one
     // the whole record would have.
@@ -189,6 +271,12 @@ void GroupInstances(const CommandEnv& env, const Words& words) {
   requireName(env, name, "GROUP_NAME");
   auto res = callService(env, {Method::Get, "/containers/json?group=" + queryValue(name)});
   std::vector<InstanceInfo> instances = decodeInstances(res.body);
+  if (env.json) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const auto& i : instances) records.push_back(instanceRecord(i));
+    printJson(env, records);
+    return;
+  }
   auto table = env.ui->Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"), T("Updated"),
                               T("State"), T("Private IP"), T("Port")});
   for (const auto& i : instances) {

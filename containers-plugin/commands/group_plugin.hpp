@@ -7,6 +7,7 @@
 
 #include "containers-plugin/kit/command_env.hpp"
 #include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/json_output.hpp"
 #include "containers-plugin/kit/time_text.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "kestrix-cli-sdk/common/error/error.hpp"
@@ -56,6 +57,12 @@ struct InstanceInfo {
 // A body that does not decode gives an empty (or partly filled) list, never an error.
 std::vector<GroupInfo> decodeGroups(const std::string& body);
 std::vector<InstanceInfo> decodeInstances(const std::string& body);
+
+// The records --json writes, and their members as the manual lists them.
+nlohmann::ordered_json groupRecord(const GroupInfo& g);
+nlohmann::ordered_json instanceRecord(const InstanceInfo& i);
+const JsonMembers& groupJsonMembers();
+const JsonMembers& instanceJsonMembers();
 
 // The instance counts a group keeps.
 struct Instance {

@@ -28,15 +28,33 @@ std::vector<IPListStruct> decodeIPs(const std::string& body) {
   return out;
 }
 
+const JsonMembers& ipJsonMembers() {
+  static const JsonMembers members = {
+      {"address", "the public IP address"},
+      {"containerId", "the ID of the container instance it is bound to; empty when unbound"},
+  };
+  return members;
+}
+
+nlohmann::ordered_json ipRecord(const IPListStruct& ip) {
+  return {{"address", ip.Ipaddress}, {"containerId", ip.Bindings.Containerid}};
+}
+
 namespace {
 
-// The words after the sub-command word.
-
-bool quietFlag(const Words& words) {
+// The words after the sub-command word. With a json target the set also
+// knows -json, which excludes -q.
+bool quietFlag(const Words& words, bool* json = nullptr) {
   options::FlagSet flags("plugin_command");
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, T("Short IP"));
+  bool jsonOption = false;
+  if (json != nullptr) flags.BoolVar(&jsonOption, {"json"}, false, T("JSON format"));
   flags.Parse(afterFirst(words));
+  if (json != nullptr) {
+    *json = *json || jsonOption;
+    if (*json && quiet) flags.Fail("flag -q cannot be used with --json");
+  }
   return quiet;
 }
 
@@ -55,10 +73,17 @@ void bindChange(const CommandEnv& env, const Words& words, const char* action, c
 }  // namespace
 
 void IPList(const CommandEnv& env, const Words& words) {
-  const bool quiet = quietFlag(words);
+  bool json = env.json;
+  const bool quiet = quietFlag(words, &json);
   auto res = callService(env, {Method::Get, "/containers/floating-ips?all=true"});
   const std::vector<IPListStruct> ips = decodeIPs(res.body);
   auto& ui = *env.ui;
+  if (json) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const auto& ip : ips) records.push_back(ipRecord(ip));
+    printJson(env, records);
+    return;
+  }
   if (quiet) {
     for (const auto& ip : ips) ui.Say(env.shown(ip.Ipaddress));
     return;

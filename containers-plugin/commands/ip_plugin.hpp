@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/json_output.hpp"
 
 namespace kestrix::terminal {
 class Progress;
@@ -21,6 +22,10 @@ struct IPListStruct {
 
 // The list body; anything that is not a list of records gives what could be read.
 std::vector<IPListStruct> decodeIPs(const std::string& body);
+
+// The record --json writes for an address, and its members as the manual lists them.
+nlohmann::ordered_json ipRecord(const IPListStruct& ip);
+const JsonMembers& ipJsonMembers();
 
 // "ips": all words; the others: the words without the family word ("release", IP...).
 void IPList(const CommandEnv& env, const Words& words);

@@ -30,6 +30,25 @@ std::vector<VolumeInfo> decodeVolumes(const std::string& body) {
   return out;
 }
 
+const JsonMembers& volumeJsonMembers() {
+  static const JsonMembers members = {
+      {"name", "the volume's name"},
+      {"spaceGuid", "the GUID of the space that owns it"},
+      {"fsId", "the ID of the file system it lives on"},
+      {"hostPath", "the path of its storage on the host"},
+      {"otherSpaces", "the other spaces that can see it, a list of texts"},
+  };
+  return members;
+}
+
+nlohmann::ordered_json volumeRecord(const VolumeInfo& v) {
+  return {{"name", v.Volname},
+          {"spaceGuid", v.Spaceguid},
+          {"fsId", v.Fsid},
+          {"hostPath", v.Hostpath},
+          {"otherSpaces", v.Vis}};
+}
+
 namespace {
 
 std::string joined(const std::vector<std::string>& items, const std::string& sep) {
@@ -61,11 +80,21 @@ void VolumeList(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   bool table = false;
   flags.BoolVar(&table, {"table"}, false, T("Table format"));
+  bool json = false;
+  flags.BoolVar(&json, {"json"}, false, T("JSON format"));
   flags.Parse(afterFirst(words));
+  json = json || env.json;
+  if (json && table) flags.Fail("flag -table cannot be used with --json");
 
   auto res = callService(env, {Method::Get, "/volumes/json"});
   const std::vector<VolumeInfo> volumes = decodeVolumes(res.body);
   auto& ui = *env.ui;
+  if (json) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const auto& v : volumes) records.push_back(volumeRecord(v));
+    printJson(env, records);
+    return;
+  }
   if (!table) {
     for (const auto& v : volumes) ui.Say(env.shown(v.Volname));
     return;

@@ -1,10 +1,12 @@
 #pragma once
 // Volumes and the file systems they live on.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/json_output.hpp"
 
 namespace vc::volumes {
 
@@ -33,6 +35,27 @@ struct FileSystemInfo {
 // List bodies; anything that is not a list of records gives what could be read.
 std::vector<VolumeInfo> decodeVolumes(const std::string& body);
 std::vector<FileSystemInfo> decodeFileSystems(const std::string& body);
+
+// One size of file system on offer, with the I/O rates it may be ordered with.
+struct FlavorInfo {
+  std::int64_t Size = 0;     // an element of "sizes"
+  std::string Unit;          // "unit"
+  std::vector<double> Iops;  // "iops", per GB
+};
+// The flavors body, {"sizes": [...], "iops": [...], "unit": ...}, as one
+// record per size. Sizes and rates may come as numbers or as their decimal
+// text; an element that is neither is left out, and a body of another
+// shape, or with more than kMostFlavors sizes or rates, gives no records.
+inline constexpr std::size_t kMostFlavors = 1024;
+std::vector<FlavorInfo> decodeFlavors(const std::string& body);
+
+// The records --json writes, and their members as the manual lists them.
+nlohmann::ordered_json volumeRecord(const VolumeInfo& v);
+nlohmann::ordered_json fileSystemRecord(const FileSystemInfo& f);
+nlohmann::ordered_json flavorRecord(const FlavorInfo& f);
+const JsonMembers& volumeJsonMembers();
+const JsonMembers& fileSystemJsonMembers();
+const JsonMembers& flavorJsonMembers();
 
 // An I/O rate with exactly two decimals, whatever the locale: 0.25, 4.00.
 std::string iopsText(double iops);

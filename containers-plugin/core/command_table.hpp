@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
+#include "containers-plugin/kit/json_output.hpp"
 
 namespace vc {
 
@@ -36,6 +37,9 @@ struct CommandRow {
   bool hidden = false;  // reachable, but neither listed nor in help (devinit)
   Given given = Given::AfterFirst;
   FamilyFunction run = nullptr;  // none: answered before dispatch (help, "*")
+  // The members of the records --json writes; none: the command has no
+  // --json, and the word stays one of its words.
+  const JsonMembers& (*jsonMembers)() = nullptr;
 };
 
 // In the host's listing order; hidden rows are skipped there.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -197,6 +198,14 @@ void Dispatch::identify() {
 
 void Dispatch::call(const CommandRow& row) {
   if (row.privilegedFrom > 0) refusePrivileged(*env_.ui, words_, row.privilegedFrom);
+  // --json may stand anywhere after the command word, so it is no word of
+  // the command: neither counted nor handed on as a name.
+  if (row.jsonMembers != nullptr) {
+    const auto from = words_.begin() + (IsFamilyWord(words_[0]) ? 2 : 1);
+    const auto kept = std::remove(from, words_.end(), std::string("--json"));
+    env_.json = kept != words_.end();
+    words_.erase(kept, words_.end());
+  }
   if (row.rule == WordRule::AtLeast && words_.size() < row.count) usageFailure(env_, typed_);
   if (row.rule == WordRule::Exactly && words_.size() != row.count) usageFailure(env_, typed_);
   switch (row.given) {

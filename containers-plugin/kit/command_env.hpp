@@ -44,6 +44,7 @@ struct CommandEnv {
   std::string traceSetting;      // KESTRIX_TRACE as the command sees it (after -v)
   std::string apiKey;            // API_KEY, sent with a group's creation when set
   bool terminalOut = false;      // standard output is a terminal
+  bool json = false;             // --json: the listing is printed as one JSON document
   std::string home;              // the user's home directory
   std::string tempDir = "/tmp";  // where cpi builds: TMPDIR, TMP, TEMP or TEMPDIR, else /tmp
 

@@ -267,11 +267,20 @@ void FlagSet::ArrayVar(arrayFlags* target, const std::vector<std::string>& names
 void FlagSet::Parse(const std::vector<std::string>& words) {
   Outcome out = impl_->parse(words);
   if (!out.err) return;
+  if (out.help) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr << impl_->usage();
+    throw kestrix::Abort::Status(2);
+  }
+  Fail(out.err.message());
+}
+
+void FlagSet::Fail(const std::string& problem) const {
   // What the command already printed comes before the complaint.
   std::cout.flush();
   std::fflush(stdout);
-  if (!out.help) std::cerr << out.err.message() << "\n";
-  std::cerr << impl_->usage();
+  std::cerr << problem << "\n" << impl_->usage();
   // Ends the command where every other ending is handled, with status 2.
   throw kestrix::Abort::Status(2);
 }

@@ -34,6 +34,9 @@ class FlagSet {
   // On a bad option or a help request: the error line, "Usage of <name>:" and
   // the listing on standard error, then ends the command with status 2.
   void Parse(const std::vector<std::string>& words);
+  // An option error found after parsing (two options that exclude each
+  // other): as Parse does with a bad option, problem is the error line.
+  [[noreturn]] void Fail(const std::string& problem) const;
   // As Parse, returning the problem instead of ending the process.
   kestrix::Error TryParse(const std::vector<std::string>& words);
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "helpers.hpp"
+#include "containers-plugin/core/command_table.hpp"
 #include "packaging/docs.hpp"
 
 namespace {
@@ -131,6 +132,29 @@ TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
     for (const auto& word : c.says) EXPECT_NE(description.find(word), std::string::npos) << description;
     for (const auto& word : c.never) EXPECT_EQ(description.find(word), std::string::npos) << description;
   }
+}
+
+// The page the build wrote lists, under each command that has --json, the
+// members its records carry, as the command table has them.
+TEST(ManPage, ListsTheJsonMembersOfEachCommand) {
+  const std::string page = readFile(fs::path(VC_BUILD_DIR) / "packaging" / "kestrix-vc.1");
+  ASSERT_FALSE(page.empty());
+  std::size_t commands = 0;
+  for (const auto& row : vc::CommandTable()) {
+    if (row.jsonMembers == nullptr) continue;
+    ++commands;
+    const std::string name(row.name);
+    const auto start = page.find("\n.B " + docs::Roff(name) + "\n");
+    ASSERT_NE(start, std::string::npos) << name;
+    // The command's item ends where the next command's begins.
+    const auto end = page.find("\n.TP\n.B ", page.find("\n.RE\n", start));
+    const std::string item = page.substr(start, end - start);
+    EXPECT_NE(item.find("With \\fB\\-\\-json\\fR"), std::string::npos) << item;
+    for (const auto& m : row.jsonMembers())
+      EXPECT_NE(item.find("\n.TP\n.B " + docs::Roff(m.name) + "\n"), std::string::npos) << name << " " << m.name;
+  }
+  EXPECT_EQ(commands, 7u);
+  EXPECT_NE(page.find("kestrix vc groups \\-\\-json | jq"), std::string::npos);
 }
 
 TEST(ManPage, FormatsWithoutWarnings) {

@@ -1,0 +1,150 @@
+#include "containers-plugin/kit/json_output.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+
+namespace vc {
+
+namespace {
+
+void escapeCode(std::string& out, unsigned code) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", code);
+  out += buf;
+}
+
+void writeString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            escapeCode(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++at;
+      continue;
+    }
+    const std::size_t length = kestrix::utf8::SequenceLength(text, at);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
+    // U+0080..U+009F: a terminal may take U+009B as the start of a control sequence.
+    if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0) {
+      escapeCode(out, static_cast<unsigned char>(text[at + 1]));
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  out += '"';
+}
+
+void indent(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void write(std::string& out, const nlohmann::ordered_json& value, int depth) {
+  switch (value.type()) {
+    case nlohmann::ordered_json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& item : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        indent(out, depth + 1);
+        writeString(out, item.key());
+        out += ": ";
+        write(out, item.value(), depth + 1);
+      }
+      indent(out, depth);
+      out += '}';
+      return;
+    }
+    case nlohmann::ordered_json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        indent(out, depth + 1);
+        write(out, element, depth + 1);
+      }
+      indent(out, depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::ordered_json::value_t::string:
+      writeString(out, value.get_ref<const std::string&>());
+      return;
+    default:
+      // Numbers, booleans and null: the library's shortest form, and null
+      // for a number that JSON cannot hold.
+      out += value.dump();
+      return;
+  }
+}
+
+}  // namespace
+
+std::string jsonDocument(const nlohmann::ordered_json& value) {
+  std::string out;
+  write(out, value, 0);
+  out += '\n';
+  return out;
+}
+
+void printJson(const CommandEnv& env, const nlohmann::ordered_json& value) {
+  std::string text = jsonDocument(value);
+  // Say adds the line end.
+  text.pop_back();
+  env.ui->Say(text);
+}
+
+nlohmann::ordered_json isoTime(std::int64_t secondsSinceEpoch) {
+  const auto t = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm tm{};
+  if (static_cast<std::int64_t>(t) != secondsSinceEpoch || gmtime_r(&t, &tm) == nullptr) return nullptr;
+  const long long year = static_cast<long long>(tm.tm_year) + 1900;
+  if (year < 0 || year > 9999) return nullptr;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02dZ", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+}  // namespace vc
