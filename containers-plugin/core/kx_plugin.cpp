@@ -13,7 +13,9 @@
 
 #include "containers-plugin/commands/init_plugin.hpp"
 #include "containers-plugin/core/command_table.hpp"
+#include "containers-plugin/core/complete_names.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/core/name_cache.hpp"
 #include "containers-plugin/core/suggest.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/usage.hpp"
@@ -94,6 +96,22 @@ class Dispatch {
 };
 
 void Dispatch::run() {
+  // Both need no login and take no part in the rules below: --version is not
+  // split at its hyphens, and a tab press works wherever the user stands.
+  if (!words_.empty() && words_[0] == "--version") {
+    const auto metadata = cmd_.GetMetadata();
+    StdUI().Say(metadata.Name + " " + metadata.Version.String());
+    return;
+  }
+  if (!words_.empty() && words_[0] == kCompleteWord && FindCommand(kCompleteWord) != nullptr) {
+    CompletionSetup setup;
+    setup.switches = switches_;
+    setup.home = kestrix::configuration::config_helpers::UserHomeDir();
+    setup.cacheHome = CacheHome(std::getenv("XDG_CACHE_HOME"), setup.home);
+    CompleteNames(context_, setup, afterFirst(words_), std::cout);
+    return;
+  }
+
   if (words_.size() >= 2 && (words_[1] == "-v" || words_[1] == "--verbose")) {
     words_.erase(words_.begin() + 1);
     ::setenv("KESTRIX_TRACE", "true", 1);
