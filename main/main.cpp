@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/core/complete_names.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
 #include "containers-plugin/core/kx_plugin.hpp"
 #include "containers-plugin/kit/switches.hpp"
@@ -35,6 +36,9 @@ HostSettings hostSettings() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The completion scripts' word prints names or nothing: a failure that ends
+  // the process here (a damaged configuration file, say) must not print either.
+  const bool completing = !args.empty() && args[0] == vc::kCompleteWord;
   try {
     kestrix::terminal::InitStdUI();
     kestrix::configuration::config_helpers::InitKestrixTmpDir();
@@ -48,13 +52,16 @@ int main(int argc, char** argv) {
     vc::MultiCmd plugin(switches);
     kestrix::plugin::Start(plugin, args);
   } catch (const kestrix::Abort& abort) {
+    if (completing) kestrix::ExitProcess(0);
     kestrix::ExitProcess(kestrix::HandleAbort(abort, std::cout));
   } catch (const std::bad_alloc&) {
+    if (completing) kestrix::ExitProcess(0);
     std::cerr << "Error: out of memory" << std::endl;
     kestrix::ExitProcess(1);
   } catch (const std::exception& e) {
     // Anything no layer below could handle ends here, once, with a message
     // instead of an abort and a core file.
+    if (completing) kestrix::ExitProcess(0);
     std::cerr << "Error: " << e.what() << std::endl;
     kestrix::ExitProcess(1);
   }

@@ -61,6 +61,28 @@ std::string commandWords(const PluginMetadata& metadata) {
   return join(names, " ");
 }
 
+// First words that need a second one ("group" of "group-create"): the part
+// before the hyphen of a command name, where no command has that name.
+std::vector<std::string> familyWords(const PluginMetadata& metadata) {
+  std::vector<std::string> names, families;
+  for (const auto* c : completable(metadata)) names.push_back(c->Name);
+  for (const auto& name : names) {
+    auto dash = name.find('-');
+    if (dash == std::string::npos || dash == 0) continue;
+    std::string family = name.substr(0, dash);
+    if (std::find(names.begin(), names.end(), family) != names.end()) continue;
+    if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+  }
+  return families;
+}
+
+std::string safeWords(const std::vector<std::string>& words) {
+  std::vector<std::string> safe;
+  for (const auto& w : words)
+    if (safeWord(w)) safe.push_back(w);
+  return join(safe, " ");
+}
+
 }  // namespace
 
 std::vector<std::string> OptionNames(const std::string& usage) {
@@ -230,6 +252,10 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
              "acts on a terminal; it is never coloured. A failure prints the same message and ends with the same "
              "status as without --json, and no document. --json with -q or -table is an option error (status 2).")
       << "\n";
+  out << ".SH OPTIONS\n";
+  item(out, ".B \\-\\-version",
+       "As the first word: prints the plugin's name and version and ends with status 0. It needs no endpoint "
+       "and no login.");
   out << ".SH COMMANDS\n";
   for (const auto& family : Families(metadata, info.dockerCommands)) {
     out << ".SS \"" << family.title << "\"\n";
@@ -260,6 +286,8 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
        "A true value turns on developer mode: plain HTTP and token headers instead of the "
        "client certificate.");
   item(out, ".B API_KEY", "With \\fBgroup\\-create \\-\\-bind\\fR, sent to the service to bind the service instance.");
+  item(out, ".B XDG_CACHE_HOME",
+       "Where the shell completion keeps names for a minute (an absolute path); \\fI~/.cache\\fR when unset.");
   item(out, ".BR LC_ALL \", \" LC_MESSAGES \", \" LANG",
        "The language of the messages, unless the host tool's settings name one.");
   out << ".SH FILES\n";
@@ -272,6 +300,18 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   item(out, ".I ~/.vcx/certs/SERVICE\\-HOST/SPACE\\-GUID/",
        "\\fIca.pem\\fR, \\fIserver.pem\\fR, \\fIcert.pem\\fR and \\fIkey.pem\\fR for the space, written by "
        "\\fBinit\\fR.");
+  item(out, ".I $XDG_CACHE_HOME/vorlan\\-containers/",
+       "Names of groups, volumes, file systems and IP addresses that the shell completion asked for, one file per "
+       "space and kind, names only, mode 0600 in a folder of mode 0700; a file is used for 60 seconds, then asked "
+       "for again. \\fI~/.cache\\fR when \\fBXDG_CACHE_HOME\\fR is unset.");
+  out << ".SH SHELL COMPLETION\n";
+  out << prose(
+             "The bash and zsh completions that come with the package complete the commands, their options (also "
+             "in the two-word form, as in kestrix vc group create --name) and, where a command takes one, the "
+             "names of the space's container groups, volumes, file systems and IP addresses, as in kestrix vc "
+             "group-inspect followed by a tab. The names come from vorlan-containers on PATH; without it no "
+             "names are offered. A failure to get them offers none and prints nothing.")
+      << "\n";
   out << ".SH LIMITS\n";
   out << "What a slow or hostile service, or an odd file, can cost one command at most. A request past one of "
          "the first five fails with the network message.\n";
@@ -312,20 +352,26 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
       {"Print the names of the container groups, read from the JSON listing by jq:",
        "kestrix vc groups \\-\\-json | jq \\-r '.[].name'"},
       {"Show the usage of one command:", "kestrix vc help group\\-create"},
+      {"Print the plugin's version:", "kestrix vc \\-\\-version"},
   };
   for (const auto& [what, command] : examples) out << ".PP\n" << what << "\n.RS 4\n.B " << command << "\n.RE\n";
   out << ".SH SEE ALSO\n.BR docker (1)\n";
   return out.str();
 }
 
-std::string BashCompletion(const PluginMetadata& metadata) {
+std::string BashCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands) {
   std::ostringstream out;
-  out << R"(# bash completion for "kestrix vc", the container plugin's commands and options.
+  out << R"(# bash completion for "kestrix vc", the container plugin's commands, options and
+# the names of the space's groups, volumes, file systems and IP addresses.
 # Generated from the plugin's command catalogue. Other words of "kestrix" go to
 # the host tool's own completion when it has one.
 
 _kestrix_vc_commands=')"
       << commandWords(metadata) << R"('
+_kestrix_vc_families=')"
+      << join(familyWords(metadata), " ") << R"('
+_kestrix_vc_named=')"
+      << safeWords(nameCommands) << R"('
 
 _kestrix_vc_options() {
   case $1 in
@@ -352,12 +398,35 @@ _kestrix_vc() {
     (( COMP_CWORD == 3 )) && COMPREPLY=($(compgen -W "$_kestrix_vc_commands" -- "$cur"))
     return 0
   fi
+  # "group create" is group-create.
+  if [[ " $_kestrix_vc_families " == *" $command "* ]]; then
+    if (( COMP_CWORD == 3 )); then
+      local name second=
+      for name in $_kestrix_vc_commands; do
+        [[ $name == "$command"-* ]] && second+=" ${name#"$command"-}"
+      done
+      COMPREPLY=($(compgen -W "$second" -- "$cur"))
+      return 0
+    fi
+    command+=-${COMP_WORDS[3]}
+  fi
   local _kestrix_vc_opts
   _kestrix_vc_options "$command"
   if [[ $cur == -* && -n $_kestrix_vc_opts ]]; then
     COMPREPLY=($(compgen -W "$_kestrix_vc_opts" -- "$cur"))
+    return 0
   fi
+  [[ " $_kestrix_vc_named " == *" $command "* ]] && _kestrix_vc_names
   return 0
+}
+
+# Names the service keeps, from the plugin itself, which also knows which
+# kind the word wants and keeps them for a minute. Without the plugin on
+# PATH there is nothing to ask.
+_kestrix_vc_names() {
+  local plugin
+  plugin=$(type -P vorlan-containers) || return 0
+  mapfile -t COMPREPLY < <("$plugin" __complete "${COMP_WORDS[@]:2:COMP_CWORD-1}" 2>/dev/null)
 }
 
 _kestrix_vc_host=
@@ -412,10 +481,11 @@ complete -o default -F _kestrix_vc_dispatch kestrix
   return out.str();
 }
 
-std::string ZshCompletion(const PluginMetadata& metadata) {
+std::string ZshCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands) {
   std::ostringstream out;
   out << R"(#compdef kestrix
-# zsh completion for "kestrix vc", the container plugin's commands and options.
+# zsh completion for "kestrix vc", the container plugin's commands, options and
+# the names of the space's groups, volumes, file systems and IP addresses.
 # Generated from the plugin's command catalogue. Other words of "kestrix" go to
 # the host tool's own completion (_kestrix) when it has one.
 
@@ -435,8 +505,23 @@ if (( CURRENT >= 3 )) && [[ $words[2] == vc ]]; then
     _describe -t commands 'kestrix vc command' vc_commands
     return
   fi
-  local -a opts
-  case $words[3] in
+  local -a opts families named
+  families=()"
+      << join(familyWords(metadata), " ") << R"()
+  named=()"
+      << safeWords(nameCommands) << R"()
+  local command=$words[3]
+  # "group create" is group-create.
+  if (( ${families[(Ie)$command]} )); then
+    if (( CURRENT == 4 )); then
+      local -a second
+      second=(${${(M)vc_commands:#$command-*}#$command-})
+      _describe -t commands 'kestrix vc command' second
+      return
+    fi
+    command=$command-$words[4]
+  fi
+  case $command in
     help)
       (( CURRENT == 4 )) && _describe -t commands 'kestrix vc command' vc_commands
       return ;;
@@ -447,9 +532,17 @@ if (( CURRENT >= 3 )) && [[ $words[2] == vc ]]; then
       if (safeWord(o)) options.push_back(o);
     if (!options.empty()) out << "    " << c->Name << ") opts=(" << join(options, " ") << ") ;;\n";
   }
-  out << R"(  esac
+  out << R"zsh(  esac
   if [[ $PREFIX == -* ]] && (( $#opts )); then
     compadd -- $opts
+  elif (( ${named[(Ie)$command]} )); then
+    # Names the service keeps, from the plugin itself; without it on PATH
+    # there is nothing to ask.
+    local plugin=${commands[vorlan-containers]}
+    [[ -n $plugin ]] || return
+    local -a names
+    names=(${(f)"$("$plugin" __complete "${(@)words[3,CURRENT]}" 2>/dev/null)"})
+    (( $#names )) && compadd -- $names
   else
     _files
   fi
@@ -460,7 +553,7 @@ if (( $+functions[_kestrix] )) || autoload -Uz +X _kestrix 2>/dev/null; then
   _kestrix "$@"
 fi
 (( CURRENT == 2 )) && compadd vc
-)";
+)zsh";
   return out.str();
 }
 

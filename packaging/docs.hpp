@@ -47,7 +47,12 @@ struct ManInfo {
 };
 
 std::string ManPage(const kestrix::plugin::PluginMetadata& metadata, const ManInfo& info);
-std::string BashCompletion(const kestrix::plugin::PluginMetadata& metadata);
-std::string ZshCompletion(const kestrix::plugin::PluginMetadata& metadata);
+// nameCommands: the commands whose words the plugin completes with names
+// from the service (its hidden word "__complete"); none, and there is no
+// name completion.
+std::string BashCompletion(const kestrix::plugin::PluginMetadata& metadata,
+                           const std::vector<std::string>& nameCommands = {});
+std::string ZshCompletion(const kestrix::plugin::PluginMetadata& metadata,
+                          const std::vector<std::string>& nameCommands = {});
 
 }  // namespace vc::docs

@@ -6,6 +6,7 @@
 
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/core/command_table.hpp"
+#include "containers-plugin/core/complete_names.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
 #include "packaging/docs.hpp"
 
@@ -39,9 +40,9 @@ int main(int argc, char** argv) {
     }
     text = vc::docs::ManPage(metadata, info);
   } else if (kind == "bash") {
-    text = vc::docs::BashCompletion(metadata);
+    text = vc::docs::BashCompletion(metadata, vc::NameTakingCommands());
   } else if (kind == "zsh") {
-    text = vc::docs::ZshCompletion(metadata);
+    text = vc::docs::ZshCompletion(metadata, vc::NameTakingCommands());
   } else {
     std::cerr << "vc-gen-docs: unknown kind " << kind << "\n";
     return 2;

@@ -9,6 +9,7 @@
 #include "containers-plugin/commands/init_plugin.hpp"
 #include "containers-plugin/commands/ip_plugin.hpp"
 #include "containers-plugin/commands/volume_plugin.hpp"
+#include "containers-plugin/core/complete_names.hpp"
 
 namespace vc {
 
@@ -67,6 +68,8 @@ const std::vector<CommandRow> kTable = {
      setup::ShellInit},
     // Developer installations only: reachable, never listed.
     {"devinit", "", "", true, R::Any, 0, 0, true, Given::All, setup::DevInit},
+    // The completion scripts' way to the service's names; answered before dispatch.
+    {kCompleteWord, "", "", true, R::Any, 0, 0, true, Given::All, nullptr},
     {"ips", "List all IP addresses", "kestrix vc ips [-q | --json]", true, R::Any, 0, 0, false, Given::All, ips::IPList,
      ips::ipJsonMembers},
     {"ip-request", "Request an IP address", "kestrix vc ip-request [-q]", true, R::Any, 0, 0, false, Given::AfterFirst,

@@ -14,7 +14,10 @@
 
 #include "containers-plugin/commands/init_plugin.hpp"
 #include "containers-plugin/core/command_table.hpp"
+#include "containers-plugin/core/complete_names.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/core/name_cache.hpp"
+#include "containers-plugin/core/suggest.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
@@ -29,10 +32,22 @@ namespace {
 using kestrix::terminal::CommandColor;
 using kestrix::terminal::StdUI;
 
-void notRegistered(kestrix::terminal::UI& ui, const std::string& invalidCommand) {
+// meant: the word to find near command words, when it is not the one shown
+// ("group inspct" shows 'group' and looks for "group-inspct").
+void notRegistered(kestrix::terminal::UI& ui, const std::string& invalidCommand, const std::string& meant = "") {
   ui.Say(T(
       "{{.Kestrix}}: '{{.InvalidCommand}}' is not a registered command. See '{{.HelpCommand}}'.\n",
       {{"Kestrix", "kestrix"}, {"InvalidCommand", invalidCommand}, {"HelpCommand", CommandColor("kestrix vc help")}}));
+  // On standard error, so that what a script reads from standard output stays as it was.
+  const auto near = SuggestCommands(meant.empty() ? invalidCommand : meant, CommandNames());
+  if (near.empty()) return;
+  std::string commands;
+  for (const auto& name : near) {
+    if (!commands.empty()) commands += ", ";
+    commands += "'" + name + "'";
+  }
+  std::cout.flush();
+  std::cerr << T("Did you mean {{.Commands}}?", {{"Commands", commands}}) << std::endl;
 }
 
 void dockerOnly(kestrix::terminal::UI& ui, const std::string& typed) {
@@ -82,6 +97,22 @@ class Dispatch {
 };
 
 void Dispatch::run() {
+  // Both need no login and take no part in the rules below: --version is not
+  // split at its hyphens, and a tab press works wherever the user stands.
+  if (!words_.empty() && words_[0] == "--version") {
+    const auto metadata = cmd_.GetMetadata();
+    StdUI().Say(metadata.Name + " " + metadata.Version.String());
+    return;
+  }
+  if (!words_.empty() && words_[0] == kCompleteWord && FindCommand(kCompleteWord) != nullptr) {
+    CompletionSetup setup;
+    setup.switches = switches_;
+    setup.home = kestrix::configuration::config_helpers::UserHomeDir();
+    setup.cacheHome = CacheHome(std::getenv("XDG_CACHE_HOME"), setup.home);
+    CompleteNames(context_, setup, afterFirst(words_), std::cout);
+    return;
+  }
+
   if (words_.size() >= 2 && (words_[1] == "-v" || words_[1] == "--verbose")) {
     words_.erase(words_.begin() + 1);
     ::setenv("KESTRIX_TRACE", "true", 1);
@@ -238,7 +269,8 @@ void Dispatch::dispatch() {
   if (IsDockerOnlyWord(first)) {
     dockerOnly(*env_.ui, typed_);
   } else {
-    notRegistered(*env_.ui, typed_);
+    const bool twoWords = IsFamilyWord(first) && typed_ == first && words_.size() >= 2;
+    notRegistered(*env_.ui, typed_, twoWords ? first + "-" + words_[1] : "");
   }
   throw kestrix::Abort::Status(1);
 }

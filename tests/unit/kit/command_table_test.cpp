@@ -27,7 +27,7 @@ TEST(CommandTable, EveryListedCommandHasExactlyOneRowAndAFunction) {
   EXPECT_EQ(vc::FindCommand("*")->run, nullptr);
 }
 
-TEST(CommandTable, OnlyDevinitIsHiddenAndHiddenRowsAreNotListed) {
+TEST(CommandTable, OnlyDevinitAndTheCompletionWordAreHiddenAndHiddenRowsAreNotListed) {
   std::set<std::string> listed;
   for (const auto& name : vc::CommandNames()) listed.insert(name);
   std::set<std::string> hidden;
@@ -39,7 +39,7 @@ TEST(CommandTable, OnlyDevinitIsHiddenAndHiddenRowsAreNotListed) {
       EXPECT_EQ(listed.count(std::string(row.name)), 1u) << row.name << " is not listed";
     }
   }
-  EXPECT_EQ(hidden, (std::set<std::string>{"devinit"}));
+  EXPECT_EQ(hidden, (std::set<std::string>{"devinit", "__complete"}));
   EXPECT_EQ(vc::CommandNames().size(), 60u);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "containers-plugin/core/complete_names.hpp"
 #include "packaging/docs.hpp"
 
 namespace {
@@ -128,6 +129,81 @@ TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
             "-q \n");
 }
 
+// The names of the service come from the plugin found on PATH; a stand-in
+// for it records the words it was given and answers fixed lines.
+class BashNameCompletion : public BashCompletion {
+ protected:
+  void SetUp() override {
+    BashCompletion::SetUp();
+    if (IsSkipped()) return;
+    writeFile(script_, vc::docs::BashCompletion(englishMetadata(), vc::NameTakingCommands()));
+    bin_ = dir_.path() / "bin";
+    fs::create_directory(bin_);
+    log_ = dir_.path() / "asked";
+    writeFile(bin_ / "vorlan-containers", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + quote(log_.string()) + "\necho >> " +
+                                              quote(log_.string()) + "\nprintf 'web\\nworker\\ntwo words\\n'\n");
+    fs::permissions(bin_ / "vorlan-containers", fs::perms::owner_all);
+  }
+  // Completes with the stand-in on PATH (or without it) and returns the
+  // candidates, then what the plugin was asked, one line a call.
+  std::pair<std::string, std::string> complete(const std::string& words, bool withPlugin = true) {
+    std::error_code ec;
+    fs::remove(log_, ec);
+    const std::string path = withPlugin ? "PATH=" + quote(bin_.string()) + ":\"$PATH\"" : "true";
+    std::string args;
+    std::string word;
+    for (char ch : words) {
+      if (ch == ' ') {
+        args += " " + quote(word);
+        word.clear();
+      } else {
+        word += ch;
+      }
+    }
+    args += " " + quote(word);
+    std::string out = bash("", path + "\ncomplete_words" + args);
+    return {out, readFile(log_)};
+  }
+
+  fs::path bin_, log_;
+};
+
+TEST_F(BashNameCompletion, NamesFromThePluginForCommandsThatTakeThem) {
+  struct Case {
+    const char* words;
+    const char* candidates;
+    const char* asked;  // the plugin's words, '|' after each; empty: not started
+  } cases[] = {
+      {"kestrix vc group-inspect w", "two words web worker \n", "__complete|group-inspect|w|\n"},
+      {"kestrix vc group inspect ", "two words web worker \n", "__complete|group|inspect||\n"},
+      {"kestrix vc group-remove web ", "two words web worker \n", "__complete|group-remove|web||\n"},
+      {"kestrix vc volume fs-remove x", "two words web worker \n", "__complete|volume|fs-remove|x|\n"},
+      {"kestrix vc group-create --volume ", "two words web worker \n", "__complete|group-create|--volume||\n"},
+      {"kestrix vc ip-release 10", "two words web worker \n", "__complete|ip-release|10|\n"},
+      // Options, second words and commands that take no names ask nothing.
+      {"kestrix vc group create --n", "--name \n", ""},
+      {"kestrix vc group-update --d", "--desired \n", ""},
+      {"kestrix vc group ", "create inspect instances remove update \n", ""},
+      {"kestrix vc volume fs-", "fs-create fs-flavors fs-inspect fs-remove \n", ""},
+      {"kestrix vc groups ", "\n", ""},
+      {"kestrix vc ps ", "\n", ""},
+      {"kestrix vc group-in", "group-inspect group-instances \n", ""},
+  };
+  for (const auto& c : cases) {
+    auto [candidates, asked] = complete(c.words);
+    EXPECT_EQ(candidates, c.candidates) << c.words;
+    EXPECT_EQ(asked, c.asked) << c.words;
+  }
+}
+
+TEST_F(BashNameCompletion, WithoutThePluginOnPathNothingIsAskedOrOffered) {
+  auto [candidates, asked] = complete("kestrix vc group-inspect w", /*withPlugin=*/false);
+  EXPECT_EQ(candidates, "\n");
+  EXPECT_EQ(asked, "");
+  // The rest works as before.
+  EXPECT_EQ(complete("kestrix vc group create --n", false).first, "--name \n");
+}
+
 }  // namespace
 
 namespace {
@@ -161,6 +237,50 @@ t kestrix v
             "describe: 59 attach help\n"
             "files\n"
             "compadd: vc\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZshCompletion, NamesFromThePluginOnPathAndTwoWordForms) {
+  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
+  TempDir dir;
+  writeFile(dir.path() / "_kestrix-vc", vc::docs::ZshCompletion(englishMetadata(), vc::NameTakingCommands()));
+  fs::create_directory(dir.path() / "bin");
+  const fs::path log = dir.path() / "asked";
+  writeFile(dir.path() / "bin" / "vorlan-containers", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + quote(log.string()) +
+                                                          "\necho >> " + quote(log.string()) +
+                                                          "\nprintf 'web\\nworker\\n'\n");
+  fs::permissions(dir.path() / "bin" / "vorlan-containers", fs::perms::owner_all);
+  writeFile(dir.path() / "driver.zsh", R"(
+compadd() { [[ $1 == -- ]] && shift; print -r -- "compadd: $*"; }
+_describe() { local -a list; list=(${(P)4}); print -r -- "describe: ${#list} ${list[1]%%:*} ${list[-1]%%:*}"; }
+_files() { print -r -- "files"; }
+fpath=()" + dir.path().string() + R"( $fpath)
+autoload -Uz _kestrix-vc
+t() { local -a words; words=("$@"); local CURRENT=$#; local PREFIX=${words[-1]}; _kestrix-vc; }
+t kestrix vc group-inspect w
+t kestrix vc group inspect ''
+t kestrix vc group ''
+t kestrix vc group create --n
+t kestrix vc groups x
+path=(/usr/bin /bin)
+t kestrix vc group-inspect w
+print -r -- end
+)");
+  auto r = run("env -i HOME=" + quote(dir.path().string()) + " PATH=" + quote((dir.path() / "bin").string()) +
+               ":/usr/bin:/bin zsh -f " + quote((dir.path() / "driver.zsh").string()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "compadd: web worker\n"
+            "compadd: web worker\n"
+            "describe: 5 inspect remove\n"
+            "compadd: --name --memory -m -n --hostname -d --domain --env -e --env-file --publish -p -P --volume -v "
+            "--min --max --desired --anti --bind\n"
+            "files\n"
+            "end\n");
+  EXPECT_EQ(readFile(log), "__complete|group-inspect|w|\n__complete|group|inspect||\n");
 }
 
 }  // namespace

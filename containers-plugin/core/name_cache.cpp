@@ -1,0 +1,137 @@
+#include "containers-plugin/core/name_cache.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kestrix-cli-sdk/common/file_helpers/file_helpers.hpp"
+
+namespace vc {
+
+namespace {
+
+namespace fh = kestrix::file_helpers;
+
+std::string hexDigest(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  // Half of the digest tells spaces apart well enough for a file name.
+  for (unsigned int i = 0; i < length / 2; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+bool nameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == ':' || c == '@' || c == '+';
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool CompletableName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes) return false;
+  for (char c : name)
+    if (!nameChar(c)) return false;
+  return true;
+}
+
+std::vector<std::string> NamesOfLines(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty() && names.size() < kMaxNames) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (CompletableName(line)) names.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+std::string CacheHome(const char* xdgCacheHome, const std::string& home) {
+  if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') return xdgCacheHome;
+  if (home.empty() || home[0] != '/') return "";
+  return home + "/.cache";
+}
+
+NameCache::NameCache(std::string folder, std::string_view key, std::string_view kind) : folder_(std::move(folder)) {
+  const std::string digest = hexDigest(key);
+  if (!folder_.empty() && !digest.empty()) path_ = folder_ + "/" + digest + "." + std::string(kind);
+}
+
+bool NameCache::folderReady(bool create) const {
+  if (path_.empty()) return false;
+  if (create && fh::MkdirAll(folder_, 0700)) return false;
+  struct stat st {};
+  if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  // Names of the user's spaces are nobody else's business.
+  if ((st.st_mode & 077) != 0 && ::chmod(folder_.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::optional<std::vector<std::string>> NameCache::Fresh(std::chrono::system_clock::time_point now) const {
+  if (!folderReady(false)) return std::nullopt;
+  // Non-blocking, so that a FIFO in the file's place cannot hold the shell.
+  Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > kMaxCacheBytes) return std::nullopt;
+  const auto written =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  if (written > now || now - written >= kNameCacheLife) return std::nullopt;
+
+  std::string text(kMaxCacheBytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  // It grew while being read: not the file that was judged.
+  if (have > kMaxCacheBytes) return std::nullopt;
+  text.resize(have);
+  return NamesOfLines(text);
+}
+
+bool NameCache::Store(const std::vector<std::string>& names) const {
+  if (!folderReady(true)) return false;
+  std::string text;
+  std::size_t count = 0;
+  for (const auto& name : names) {
+    if (!CompletableName(name) || count == kMaxNames) continue;
+    if (text.size() + name.size() + 1 > kMaxCacheBytes) break;
+    (text += name) += '\n';
+    ++count;
+  }
+  fh::FolderLock lock;
+  if (lock.Take(folder_)) return false;
+  fh::RemoveStaleTemporaries(path_);
+  return !fh::WriteFileAtomic(path_, text, 0600);
+}
+
+}  // namespace vc
