@@ -44,6 +44,9 @@ struct Case {
   std::function<void(vcsandbox::Sandbox&, int run)> seed = [](vcsandbox::Sandbox&, int) {};
   // How many of the first calls the command sends side by side (0 or 1: none).
   int sideBySide = 0;
+  // Time the command pauses on purpose (a paced wait); curl, sending the
+  // same calls back to back, has none, so it is left out of that comparison.
+  double pausedMs = 0;
 };
 
 struct Measure {
@@ -308,7 +311,8 @@ std::vector<Case> cases() {
                [=](S& s, int run) {
                  s.addGroup(id("building", run));
                  s.setTransient(id("building", run), 2);
-               }});
+               },
+               0, 1500});
   c.push_back({"ips", [](int) { return Words{"ips"}; }});
   c.push_back({"ip-request", [](int) { return Words{"ip-request"}; }});
   c.push_back({"ip-release, 1 address",
@@ -491,7 +495,7 @@ int main(int argc, char** argv) {
       const double leastMs = static_cast<double>(least * rttMs);
       const double pw = median(wall), pb = median(base), cw = median(cwall);
       const double toLeast = pw / (leastMs + pb);
-      const bool met = failure.empty() && toLeast <= 1.15 && pw <= cw;
+      const bool met = failure.empty() && toLeast <= 1.15 && pw <= cw + c.pausedMs;
       allMet = allMet && met;
       std::cout << "| " << c.label << " | " << calls << " | " << least << " | " << fixed(leastMs) << " | " << fixed(pw)
                 << " | " << fixed(pb) << " | " << fixed(toLeast, 2) << " | " << range(conns) << " | " << range(full)

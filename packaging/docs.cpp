@@ -340,6 +340,7 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
        "The command failed: a \\fBFAILED\\fR block or a usage message says why. A docker command that fails "
        "also ends with 1, after docker's own output.");
   item(out, ".B 2", "An option was not understood.");
+  item(out, ".B 130", "Ctrl\\-C stopped \\fBwait\\-status\\fR; its status line was erased first.");
   out << ".SH EXAMPLES\n";
   const std::pair<const char*, const char*> examples[] = {
       {"Fetch the space's client certificates and log docker in to the registry:", "kestrix vc init"},
@@ -351,6 +352,9 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
        "kestrix vc group\\-remove \\-\\-force web worker"},
       {"Print the names of the container groups, read from the JSON listing by jq:",
        "kestrix vc groups \\-\\-json | jq \\-r '.[].name'"},
+      {"Wait at most 120 seconds for the group web to leave its transient states, asking the service every half "
+       "second at first and then less often, every four seconds at most:",
+       "kestrix vc wait\\-status web \\-\\-timeout 120"},
       {"Show the usage of one command:", "kestrix vc help group\\-create"},
       {"Print the plugin's version:", "kestrix vc \\-\\-version"},
   };

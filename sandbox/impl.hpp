@@ -84,6 +84,7 @@ struct Sandbox::Impl {
   std::mutex ovMu;
   std::condition_variable ovCv;
   std::vector<std::shared_ptr<ActiveOverride>> overrides;
+  int held = 0;  // requests inside applyOverride now, under ovMu
   bool stopping = false;
 
   explicit Impl(SandboxOptions o);

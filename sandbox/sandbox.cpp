@@ -285,6 +285,13 @@ std::optional<Reply> Sandbox::Impl::applyOverride(const std::string& method, con
   }
   if (!ov) return std::nullopt;
   ++ov->used;
+  // Counted while it waits (released before the lock), so a test can act
+  // while a request is held in flight.
+  ++held;
+  struct Release {
+    int& count;
+    ~Release() { --count; }
+  } release{held};
   if (ov->o.gate > 1) {
     long gen = ov->generation;
     if (++ov->waiting >= ov->o.gate) {
@@ -622,6 +629,11 @@ void Sandbox::addOverride(Override o) {
   auto a = std::make_shared<Impl::ActiveOverride>();
   a->o = std::move(o);
   impl_->overrides.push_back(a);
+}
+
+int Sandbox::heldByOverrides() const {
+  std::lock_guard lock(impl_->ovMu);
+  return impl_->held;
 }
 
 void Sandbox::clearOverrides() {

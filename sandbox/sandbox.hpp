@@ -158,6 +158,9 @@ class Sandbox {
   // Failure injection.
   void addOverride(Override o);
   void clearOverrides();
+  // Requests an override is answering at this moment, those its delay or gate
+  // holds included: a test can wait for one to be in flight, then act.
+  int heldByOverrides() const;
 
   // State seeding (names as the commands use them). Each returns the created Id where
   // there is one. Unknown names in setters throw std::invalid_argument.

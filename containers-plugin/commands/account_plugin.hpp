@@ -1,6 +1,7 @@
 #pragma once
 // The account and the space: info, the registry namespace, unprovision and
 // reprovision, and waiting for a group or container to settle.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -33,10 +34,32 @@ void UnprovisionSpace(const CommandEnv& env, const Words& words);
 void ReprovisionSpace(const CommandEnv& env, const Words& words);
 // The same with init given apart.
 void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise);
-// words: all words ("wait-status", ..., NAME): the name is the third word.
+// words: all words ("wait", "status", NAME, options...): the name is the
+// third word, "--timeout SECONDS" may follow it. Ctrl-C ends the wait with
+// status 130 once the status line is erased.
 void WaitStatus(const CommandEnv& env, const Words& words);
+
+// How a wait passes its time: the clock it reads, and the pause between polls,
+// which returns false when Ctrl-C cut it short. The real one (RealWaitClock)
+// reads the steady clock and sleeps until the time or Ctrl-C.
+struct WaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<bool(std::chrono::steady_clock::time_point until)> pauseUntil;
+  std::function<bool()> interrupted;  // Ctrl-C came during a request that still ended
+};
+WaitClock RealWaitClock();
 // As above, keeping the status line of the wait on progress.
 void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress);
+void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress,
+                const WaitClock& clock);
+
+// The pause after the nth transient answer, n from 1: half a second, doubling
+// up to four seconds.
+std::chrono::milliseconds pauseAfter(long answers);
+// The longest --timeout, in seconds (one day).
+inline constexpr std::int64_t kMostTimeoutSeconds = 86400;
+// The status line is redrawn at most this often.
+inline constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 // --- the info report's pieces (reprovision reads the usage too) ---
 

@@ -1,18 +1,35 @@
 // wait-status: asks for a container's or group's status until the service
-// says it has settled.
+// says it has settled, the time given runs out, or Ctrl-C.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "containers-plugin/commands/account_plugin.hpp"
 #include "containers-plugin/kit/common_util.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/common/interrupt/interrupt.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc::account {
+
+namespace {
+
+// The status a shell reports for a command that Ctrl-C stopped.
+constexpr int kInterruptedStatus = 130;
+
+[[noreturn]] void endInterrupted(kestrix::terminal::Progress& progress) {
+  progress.Clear();
+  throw kestrix::Abort::Status(kInterruptedStatus);
+}
+
+}  // namespace
 
 ContainerStatus decodeStatus(const std::string& body) {
   ContainerStatus status;
@@ -29,32 +46,84 @@ std::string secondsText(double seconds) {
   return T("{{.Whole}}.{{.Tenths}}", {{"Whole", std::to_string(tenths / 10)}, {"Tenths", std::to_string(tenths % 10)}});
 }
 
+std::chrono::milliseconds pauseAfter(long answers) {
+  // A service busy settling a group gains nothing from being asked sooner,
+  // and a long wait still notices the change within a few seconds.
+  constexpr std::chrono::milliseconds first{500}, most{4000};
+  std::chrono::milliseconds pause = first;
+  for (long n = 1; n < answers && pause < most; ++n) pause *= 2;
+  return std::min(pause, most);
+}
+
+WaitClock RealWaitClock() {
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::steady_clock::time_point until) { return kestrix::interrupt::SleepUntil(until); },
+          [] { return kestrix::interrupt::Requested(); }};
+}
+
 void WaitStatus(const CommandEnv& env, const Words& words) {
   kestrix::terminal::Progress progress = kestrix::terminal::Progress::ForStderr();
   WaitStatus(env, words, progress);
 }
 
 void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress) {
+  // Ctrl-C is caught only while the wait runs: the line must be erased first.
+  const kestrix::interrupt::Catcher catcher;
+  WaitStatus(env, words, progress, RealWaitClock());
+}
+
+void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Progress& progress,
+                const WaitClock& clock) {
   if (words.size() < 3) usageFailure(env, "wait-status");
   const std::string& name = words[2];
   requireName(env, name, "NAME");
+
+  // Options follow the name, which keeps its place as the third word.
+  options::FlagSet flags;
+  std::int64_t timeoutSeconds = 0;
+  flags.BoundedIntVar(
+      &timeoutSeconds, {"timeout"}, 0, 1, kMostTimeoutSeconds,
+      T("Seconds to wait before giving up, from 1 to {{.Most}}", {{"Most", std::to_string(kMostTimeoutSeconds)}}));
+  flags.Parse(wordsFrom(words, 3));
 
   // Built once (URL, certificate directory, key pair); every poll sends a
   // fresh copy, over the connection and TLS session its certificate keeps.
   const PreparedCall prepared(env, {Method::Get, "/containers/" + pathSegment(name) + "/status"});
 
-  const auto started = std::chrono::steady_clock::now();
+  progress.Throttle(kRedrawInterval, clock.now);
+  const auto started = clock.now();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeoutSeconds > 0) deadline = started + std::chrono::seconds(timeoutSeconds);
+
   for (long polls = 1;; ++polls) {
-    const ContainerStatus status = decodeStatus(prepared.send().body);
+    ContainerStatus status;
+    try {
+      status = decodeStatus(prepared.send().body);
+    } catch (const kestrix::interrupt::Interrupted&) {
+      endInterrupted(progress);
+    }
+    if (clock.interrupted()) endInterrupted(progress);
     env.debugLog("Transient:", {status.Transient ? "true" : "false", "Status:", status.Status});
     if (!status.Transient) break;
 
-    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+    const auto now = clock.now();
+    if (deadline && now >= *deadline) {
+      progress.Clear();
+      env.ui->Failed(
+          T("{{.Name}} is still in a transient state ({{.Status}}) after {{.Seconds}} s.",
+            {{"Name", name}, {"Status", env.shown(status.Status)}, {"Seconds", std::to_string(timeoutSeconds)}}));
+    }
+    const std::chrono::duration<double> waited = now - started;
     progress.Update(T("Waiting for {{.Name}}: {{.Status}} (request {{.Count}}, {{.Seconds}} s)",
                       {{"Name", name},
                        {"Status", status.Status},
                        {"Count", std::to_string(polls)},
                        {"Seconds", secondsText(waited.count())}}));
+    // The line shows the latest answer for the whole pause.
+    progress.Flush();
+    auto until = now + pauseAfter(polls);
+    if (deadline) until = std::min(until, *deadline);
+    if (!clock.pauseUntil(until)) endInterrupted(progress);
   }
   progress.Clear();
   env.ui->Ok();

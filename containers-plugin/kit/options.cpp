@@ -18,7 +18,9 @@ struct Option {
   Kind kind;
   void* target;
   std::string usage;
-  std::string def;  // text form of the default, empty for the zero value
+  std::string def;                                                // text form of the default, empty for the zero value
+  std::int64_t least = std::numeric_limits<std::int64_t>::min();  // Kind::Int only
+  std::int64_t most = std::numeric_limits<std::int64_t>::max();
 };
 
 bool parseBool(const std::string& s, bool& out) {
@@ -109,12 +111,13 @@ struct FlagSet::Impl {
   std::vector<std::string> args;
 
   void define(const std::vector<std::string>& names, Kind kind, void* target, const std::string& usage,
-              const std::string& def) {
+              const std::string& def, std::int64_t least = std::numeric_limits<std::int64_t>::min(),
+              std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
     for (const auto& n : names) {
       if (n.empty() || n[0] == '-' || n.find('=') != std::string::npos) {
         throw std::logic_error(name + ": bad option name " + quote(n));
       }
-      if (!options.emplace(n, Option{kind, target, usage, def}).second) {
+      if (!options.emplace(n, Option{kind, target, usage, def, least, most}).second) {
         throw std::logic_error(name + ": option redefined: " + n);
       }
     }
@@ -187,6 +190,9 @@ struct FlagSet::Impl {
       case Kind::Int: {
         std::int64_t n = 0;
         std::string why = parseInt(value, n);
+        if (why.empty() && (n < opt.least || n > opt.most)) {
+          why = "not between " + std::to_string(opt.least) + " and " + std::to_string(opt.most);
+        }
         if (!why.empty()) {
           out.err = kestrix::Error("invalid value " + quote(value) + " for flag -" + optName + ": " + why);
           return false;
@@ -256,6 +262,12 @@ void FlagSet::BoolVar(bool* target, const std::vector<std::string>& names, bool 
 void FlagSet::IntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def,
                      const std::string& usage) {
   impl_->define(names, Kind::Int, target, usage, def != 0 ? std::to_string(def) : "");
+  *target = def;
+}
+
+void FlagSet::BoundedIntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def,
+                            std::int64_t least, std::int64_t most, const std::string& usage) {
+  impl_->define(names, Kind::Int, target, usage, def != 0 ? std::to_string(def) : "", least, most);
   *target = def;
 }
 

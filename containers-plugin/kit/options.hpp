@@ -29,6 +29,9 @@ class FlagSet {
                  const std::string& usage);
   void BoolVar(bool* target, const std::vector<std::string>& names, bool def, const std::string& usage);
   void IntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def, const std::string& usage);
+  // As IntVar; a value given outside least..most is a bad value (the default is not checked).
+  void BoundedIntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def, std::int64_t least,
+                     std::int64_t most, const std::string& usage);
   void ArrayVar(arrayFlags* target, const std::vector<std::string>& names, const std::string& usage);
 
   // On a bad option or a help request: the error line, "Usage of <name>:" and

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "kestrix-cli-sdk/common/interrupt/interrupt.hpp"
+
 namespace kestrix::rest::curl {
 
 void EnsureGlobalInit() {
@@ -342,6 +344,12 @@ std::size_t Transfer::takeBody(const char* data, std::size_t bytes) {
 
 int Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  // Ctrl-C caught by the command: the request is abandoned, not reported as
+  // a network failure.
+  if (interrupt::Requested()) {
+    t->thrown_ = std::make_exception_ptr(interrupt::Interrupted());
+    return 1;
+  }
   return t->keepsTheRate(std::chrono::steady_clock::now()) ? 0 : 1;
 }
 

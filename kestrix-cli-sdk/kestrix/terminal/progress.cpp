@@ -72,9 +72,17 @@ Progress Progress::ForStderr() {
 }
 
 Progress::Progress(Progress&& other) noexcept
-    : err_(other.err_), enabled_(other.enabled_), shown_(other.shown_), width_(other.width_) {
+    : err_(other.err_),
+      enabled_(other.enabled_),
+      shown_(other.shown_),
+      width_(other.width_),
+      interval_(other.interval_),
+      clock_(std::move(other.clock_)),
+      drawnAt_(other.drawnAt_),
+      held_(std::move(other.held_)) {
   other.enabled_ = false;
   other.shown_ = false;
+  other.held_.reset();
 }
 
 Progress& Progress::operator=(Progress&& other) noexcept {
@@ -88,19 +96,50 @@ Progress& Progress::operator=(Progress&& other) noexcept {
     enabled_ = other.enabled_;
     shown_ = other.shown_;
     width_ = other.width_;
+    interval_ = other.interval_;
+    clock_ = std::move(other.clock_);
+    drawnAt_ = other.drawnAt_;
+    held_ = std::move(other.held_);
     other.enabled_ = false;
     other.shown_ = false;
+    other.held_.reset();
   }
   return *this;
 }
 
+void Progress::Throttle(std::chrono::milliseconds interval, Clock clock) {
+  interval_ = interval;
+  clock_ = std::move(clock);
+}
+
 void Progress::Update(const std::string& line) {
   if (!enabled_) return;
+  if (interval_.count() > 0 && clock_) {
+    const auto now = clock_();
+    if (drawnAt_ && now - *drawnAt_ < interval_) {
+      held_ = line;
+      return;
+    }
+    drawnAt_ = now;
+  }
+  draw(line);
+}
+
+void Progress::Flush() {
+  if (!enabled_ || !held_) return;
+  if (clock_) drawnAt_ = clock_();
+  const std::string line = std::move(*held_);
+  draw(line);
+}
+
+void Progress::draw(const std::string& line) {
+  held_.reset();
   *err_ << '\r' << fitWidth(VisibleControls(line), width_) << kClearToEnd << std::flush;
   shown_ = true;
 }
 
 void Progress::Clear() {
+  held_.reset();
   if (!enabled_ || !shown_) return;
   *err_ << '\r' << kClearToEnd << std::flush;
   shown_ = false;

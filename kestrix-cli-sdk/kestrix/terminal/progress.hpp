@@ -1,5 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,9 +22,18 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // At most one redraw per interval, by clock: an update that comes sooner is
+  // held, and drawn by the first update or Flush once the interval is over.
+  // The first update is always drawn at once.
+  void Throttle(std::chrono::milliseconds interval, Clock clock = std::chrono::steady_clock::now);
+
   // Rewrites the one status line ("\r", text, clear to end of line).
   void Update(const std::string& line);
-  // Erases the line if one is shown; idempotent.
+  // Draws a held update now, so that the line shows the latest state before
+  // a long wait.
+  void Flush();
+  // Erases the line if one is shown, and drops a held update; idempotent.
   void Clear();
   ~Progress();
 
@@ -30,10 +42,16 @@ class Progress {
   void SetWidth(std::size_t columns) { width_ = columns; }
 
  private:
+  void draw(const std::string& line);
+
   std::ostream* err_;
   bool enabled_;
   bool shown_ = false;
   std::size_t width_ = 0;
+  std::chrono::milliseconds interval_{0};
+  Clock clock_;
+  std::optional<std::chrono::steady_clock::time_point> drawnAt_;
+  std::optional<std::string> held_;
 };
 
 // The text as it will be shown: control characters become visible escapes

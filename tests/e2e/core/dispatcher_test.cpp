@@ -268,7 +268,7 @@ TEST_F(LoggedIn, WordCountsEndInTheTypedCommandsUsage) {
       {{"ip-bind", "1.2.3.4"}, "kestrix vc ip-bind IP_ADDRESS CONTAINER_INSTANCE_ID"},
       {{"cpi", "a"}, "kestrix vc cpi SOURCE_IMAGE DESTINATION_IMAGE"},
       {{"build"}, "kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] [--quiet] DOCKER_FILE_PATH"},
-      {{"wait-status"}, "kestrix vc wait-status [NAME]"},
+      {{"wait-status"}, "kestrix vc wait-status [NAME] [--timeout SECONDS]"},
       // The typed command "volume" has no entry: the usage line is empty.
       {{"volume", "remove"}, ""},
   };

@@ -2,10 +2,15 @@
 // developer mode (token headers over plain HTTP on loopback).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "containers-plugin/commands/account_plugin.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
@@ -27,6 +32,37 @@ class AccountHandlers : public ::testing::Test {
   std::ostringstream err;
   handlertest::HandlerEnv h;
 };
+
+// Time for a wait that passes only when the wait pauses: a pause moves the
+// clock to its end at once and is recorded, so the schedule is read exactly.
+struct FakeTime {
+  using time_point = std::chrono::steady_clock::time_point;
+  time_point now{};
+  std::vector<std::chrono::milliseconds> pauses;
+  int ctrlCInPause = -1;    // the pause (from 0) that Ctrl-C cuts short
+  int ctrlCAfterPoll = -1;  // the poll (from 1) during which Ctrl-C came
+  int polls = 0;
+
+  vc::account::WaitClock clock() {
+    return {[this] { return now; },
+            [this](time_point until) {
+              if (static_cast<int>(pauses.size()) == ctrlCInPause) {
+                pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+                return false;
+              }
+              pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+              now = until;
+              return true;
+            },
+            [this] { return ++polls == ctrlCAfterPoll; }};
+  }
+};
+
+std::vector<std::chrono::milliseconds> ms(std::initializer_list<long> values) {
+  std::vector<std::chrono::milliseconds> out;
+  for (long v : values) out.emplace_back(v);
+  return out;
+}
 
 // The info table with its first row (the current time) taken out and checked
 // for its shape.
@@ -336,16 +372,18 @@ TEST_F(AccountHandlers, WaitPollsUntilTheStateSettles) {
   h.sandbox.addGroup("web", 1);
   h.sandbox.setTransient("web", 2);
   kestrix::terminal::Progress progress(err, /*enabled=*/true);
-  account::WaitStatus(h.env, {"wait", "status", "web"}, progress);
+  FakeTime time;
+  account::WaitStatus(h.env, {"wait", "status", "web"}, progress, time.clock());
   EXPECT_EQ(h.out(), "OK\n");
+  EXPECT_EQ(time.pauses, ms({500, 1000}));
   auto reqs = h.sandbox.requests("GET", "/v3/containers/web/status");
   EXPECT_EQ(reqs.size(), 3u);
   EXPECT_EQ(h.sandbox.requests().size(), 3u);
 
   // The status line lives on the error stream and is gone before OK.
   const std::string line = err.str();
-  EXPECT_NE(line.find("Waiting for web: BUILDING (request 1, "), std::string::npos) << line;
-  EXPECT_NE(line.find("Waiting for web: BUILDING (request 2, "), std::string::npos) << line;
+  EXPECT_NE(line.find("Waiting for web: BUILDING (request 1, 0.0 s)"), std::string::npos) << line;
+  EXPECT_NE(line.find("Waiting for web: BUILDING (request 2, 0.5 s)"), std::string::npos) << line;
   EXPECT_EQ(line.find("request 3"), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 4), "\r\x1b[K");
 }
@@ -362,8 +400,10 @@ TEST_F(AccountHandlers, WaitEndsAfterOneAnswerThatIsNotTransient) {
     h.sandbox.clearOverrides();
     h.sandbox.addOverride({.method = "GET", .path = "/v3/containers/*/status", .status = 200, .body = c.body});
     kestrix::terminal::Progress progress(err, true);
-    account::WaitStatus(h.env, {"wait", "status", "web"}, progress);
+    FakeTime time;
+    account::WaitStatus(h.env, {"wait", "status", "web"}, progress, time.clock());
     EXPECT_EQ(h.out(), "OK\n") << c.body;
+    EXPECT_TRUE(time.pauses.empty()) << c.body;
     EXPECT_EQ(h.sandbox.requests().size(), 1u) << c.body;
   }
   EXPECT_EQ(err.str(), "");
@@ -380,10 +420,114 @@ TEST_F(AccountHandlers, WaitFailureEndsTheLoopWithTheServiceAnswer) {
   EXPECT_EQ(reqs[0].target, "/v3/containers/nope%2F..%2Fx/status");
 }
 
+TEST(WaitPacing, PausesStartAtHalfASecondAndDoubleUpToFour) {
+  const std::pair<long, long> cases[] = {{1, 500},  {2, 1000},  {3, 2000},       {4, 4000},
+                                         {5, 4000}, {60, 4000}, {LONG_MAX, 4000}};
+  for (const auto& [answers, pause] : cases) EXPECT_EQ(account::pauseAfter(answers).count(), pause) << answers;
+}
+
+// --timeout: the pause before the deadline is cut to it, the last poll comes
+// at the deadline, and a state still passing then ends the command.
+TEST_F(AccountHandlers, WaitGivesUpAtTheTimeoutAfterOneLastPoll) {
+  struct Case {
+    const char* label;
+    int transient;  // answers before the state settles
+    Words words;
+    int status;
+    std::string out;
+    std::vector<std::chrono::milliseconds> pauses;
+  } cases[] = {
+      {"runs out",
+       100,
+       {"wait", "status", "web", "--timeout", "5"},
+       1,
+       "FAILED\nweb is still in a transient state (BUILDING) after 5 s.\n\n",
+       ms({500, 1000, 2000, 1500})},
+      {"settles at the deadline", 4, {"wait", "status", "web", "--timeout=5"}, 0, "OK\n", ms({500, 1000, 2000, 1500})},
+      {"shorter than the first pause",
+       100,
+       {"wait", "status", "web", "-timeout", "1"},
+       1,
+       "FAILED\nweb is still in a transient state (BUILDING) after 1 s.\n\n",
+       ms({500, 500})},
+      {"longer than the wait", 3, {"wait", "status", "web", "--timeout", "86400"}, 0, "OK\n", ms({500, 1000, 2000})},
+  };
+  h.sandbox.addGroup("web", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    h.clearOut();
+    h.sandbox.clearRequests();
+    h.sandbox.setTransient("web", c.transient);
+    std::ostringstream line;
+    kestrix::terminal::Progress progress(line, true);
+    FakeTime time;
+    int status = 0;
+    std::string out;
+    if (c.status == 0) {
+      account::WaitStatus(h.env, c.words, progress, time.clock());
+      out = h.out();
+    } else {
+      auto end = h.ending([&] { account::WaitStatus(h.env, c.words, progress, time.clock()); });
+      status = end.status;
+      out = end.out;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(time.pauses, c.pauses);
+    EXPECT_EQ(h.sandbox.requests().size(), c.pauses.size() + 1);
+    // The line is gone before the result is printed.
+    EXPECT_EQ(line.str().substr(line.str().size() - 4), "\r\x1b[K");
+  }
+}
+
+// Ctrl-C in a pause or during a request: the line is erased and the command
+// ends with 130, printing nothing more and sending nothing more.
+TEST_F(AccountHandlers, WaitEndsWith130OnCtrlC) {
+  struct Case {
+    const char* label;
+    int inPause;
+    int afterPoll;
+    std::size_t requests;
+  } cases[] = {
+      {"in the first pause", 0, -1, 1}, {"in the third pause", 2, -1, 3}, {"during the second poll", -1, 2, 2}};
+  h.sandbox.addGroup("web", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    h.clearOut();
+    h.sandbox.clearRequests();
+    h.sandbox.setTransient("web", 100);
+    std::ostringstream line;
+    kestrix::terminal::Progress progress(line, true);
+    FakeTime time;
+    time.ctrlCInPause = c.inPause;
+    time.ctrlCAfterPoll = c.afterPoll;
+    auto end = h.ending([&] { account::WaitStatus(h.env, {"wait", "status", "web"}, progress, time.clock()); });
+    EXPECT_EQ(end.status, 130);
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(h.sandbox.requests().size(), c.requests);
+    EXPECT_NE(line.str().find("Waiting for web"), std::string::npos);
+    EXPECT_EQ(line.str().substr(line.str().size() - 4), "\r\x1b[K");
+  }
+}
+
+TEST_F(AccountHandlers, WaitRefusesATimeoutOutsideOneSecondToADay) {
+  h.sandbox.addGroup("web", 1);
+  for (const char* value : {"0", "-1", "86401", "30s", "1.5", "", "0x"}) {
+    SCOPED_TRACE(value);
+    FakeTime time;
+    kestrix::terminal::Progress progress(err, false);
+    auto end = h.ending([&] {
+      account::WaitStatus(h.env, {"wait", "status", "web", std::string("--timeout=") + value}, progress, time.clock());
+    });
+    EXPECT_EQ(end.status, 2);
+    EXPECT_TRUE(h.sandbox.requests().empty());
+  }
+}
+
 TEST_F(AccountHandlers, WaitWithoutANameIsAUsageFailure) {
   auto end = h.ending([&] { account::WaitStatus(h.env, {"wait", "status"}); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_NE(end.out.find("   kestrix vc wait-status [NAME]\n"), std::string::npos) << end.out;
+  EXPECT_NE(end.out.find("   kestrix vc wait-status [NAME] [--timeout SECONDS]\n"), std::string::npos) << end.out;
   EXPECT_TRUE(h.sandbox.requests().empty());
 }
 

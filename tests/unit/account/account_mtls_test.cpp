@@ -1,6 +1,7 @@
 // The account handlers over mutual TLS on port 8443, in process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "containers-plugin/commands/account_plugin.hpp"
@@ -21,8 +22,16 @@ TEST_F(WaitMtls, LongWaitResumesOneTlsSession) {
   h.sandbox.setTransient("web", 19);
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
+  // The pauses pass at once: what is counted is the handshakes, not the time.
+  std::chrono::steady_clock::time_point now{};
+  const account::WaitClock clock{[&] { return now; },
+                                 [&](std::chrono::steady_clock::time_point until) {
+                                   now = until;
+                                   return true;
+                                 },
+                                 [] { return false; }};
   const auto before = h.sandbox.tlsCounts();
-  account::WaitStatus(h.env, {"wait", "status", "web"}, progress);
+  account::WaitStatus(h.env, {"wait", "status", "web"}, progress, clock);
   const auto after = h.sandbox.tlsCounts();
   EXPECT_EQ(h.out(), "OK\n");
 

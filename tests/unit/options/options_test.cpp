@@ -255,6 +255,45 @@ TEST(OptionSet, UsageShowsTrueSwitchDefaultAndIndentsMultiLineHelp) {
   EXPECT_EQ(set.Usage(), "Usage of other:\n  -on\n    \tfirst\n    \tsecond (default true)\n");
 }
 
+// A bounded integer takes the same forms as any other and refuses a value
+// outside its range as a bad value; the default is never checked.
+TEST(OptionSet, BoundedIntegerRefusesValuesOutsideItsRange) {
+  struct Case {
+    Words words;
+    std::int64_t value;   // when accepted
+    const char* problem;  // "" when accepted
+  } cases[] = {
+      {{}, 0, ""},
+      {{"--timeout", "1"}, 1, ""},
+      {{"--timeout=86400"}, 86400, ""},
+      {{"-timeout", "0x10"}, 16, ""},
+      {{"--timeout", "0"}, 0, "invalid value \"0\" for flag -timeout: not between 1 and 86400"},
+      {{"--timeout=-1"}, 0, "invalid value \"-1\" for flag -timeout: not between 1 and 86400"},
+      {{"--timeout", "86401"}, 0, "invalid value \"86401\" for flag -timeout: not between 1 and 86400"},
+      {{"--timeout", "-9223372036854775808"},
+       0,
+       "invalid value \"-9223372036854775808\" for flag -timeout: not between 1 and 86400"},
+      {{"--timeout", "99999999999999999999"},
+       0,
+       "invalid value \"99999999999999999999\" for flag -timeout: value out of range"},
+      {{"--timeout", "2.5"}, 0, "invalid value \"2.5\" for flag -timeout: invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    FlagSet set;
+    std::int64_t timeout = 7;
+    set.BoundedIntVar(&timeout, {"timeout"}, 0, 1, 86400, "Seconds");
+    kestrix::Error err = set.TryParse(c.words);
+    if (std::string(c.problem).empty()) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(timeout, c.value);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message(), c.problem);
+    }
+  }
+}
+
 // Runs body in a child with stdout and stderr sent to files; returns the
 // child's exit status (or -1 when it did not exit normally).
 struct ChildRun {

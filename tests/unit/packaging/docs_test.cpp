@@ -121,6 +121,7 @@ TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
   const Case cases[] = {
       {"kestrix vc groups \\-q", {"IDs"}, {"names"}},
       {"kestrix vc group\\-remove \\-\\-force", {"force"}, {"asked", "asking you", "confirm", "prompt"}},
+      {"kestrix vc wait\\-status web \\-\\-timeout 120", {"120 seconds", "web"}, {}},
   };
   for (const auto& c : cases) {
     // An example is ".PP", its description, then its command lines.

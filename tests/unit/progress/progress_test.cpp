@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -195,6 +196,83 @@ TEST(Progress, MoveAssignmentErasesTheLineItReplaces) {
   EXPECT_EQ(a.str(), "\rold\x1b[K\r\x1b[K");
   target.Clear();
   EXPECT_EQ(b.str(), "\rnew\x1b[K\r\x1b[K");
+}
+
+// Time that moves only when the test says so.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{};
+  term::Progress::Clock clock() {
+    return [this] { return now; };
+  }
+  void at(long ms) { now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms); }
+};
+
+// A line updated every millisecond for a second is drawn ten times; the
+// updates in between are held, and the latest one still reaches the screen.
+TEST(Progress, ThrottledToTenRedrawsASecondWithTheLatestStateDrawn) {
+  std::ostringstream err;
+  term::Progress progress(err, true);
+  ManualClock time;
+  progress.Throttle(std::chrono::milliseconds(100), time.clock());
+  for (long ms = 0; ms < 1000; ++ms) {
+    time.at(ms);
+    progress.Update("update " + std::to_string(ms));
+  }
+  std::string drawn = err.str();
+  std::size_t draws = 0;
+  for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) ++draws;
+  EXPECT_EQ(draws, 10u) << drawn;
+  EXPECT_NE(drawn.find("\rupdate 900\x1b[K"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("update 999"), std::string::npos) << drawn;
+  progress.Flush();
+  EXPECT_EQ(err.str(), drawn + "\rupdate 999\x1b[K");
+}
+
+TEST(Progress, ThrottleHoldsFlushesAndDropsOnClear) {
+  struct Step {
+    long ms;
+    const char* action;  // "flush", "clear" or a line to show
+    const char* written;
+  } steps[] = {
+      {0, "a", "\ra\x1b[K"},    // the first update is drawn at once
+      {30, "b", ""},            // too soon: held
+      {60, "c", ""},            // replaces the held line
+      {100, "d", "\rd\x1b[K"},  // the interval is over: the newest is drawn
+      {150, "flush", ""},       // nothing held
+      {160, "e", ""},
+      {170, "flush", "\re\x1b[K"},
+      {200, "f", ""},  // 30 ms after the flush drew
+      {210, "clear", "\r\x1b[K"},
+      {400, "flush", ""},  // the clear dropped f
+      {410, "g", "\rg\x1b[K"},
+  };
+  std::ostringstream err;
+  term::Progress progress(err, true);
+  ManualClock time;
+  progress.Throttle(std::chrono::milliseconds(100), time.clock());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.ms);
+    const std::string before = err.str();
+    time.at(step.ms);
+    const std::string action = step.action;
+    if (action == "flush") {
+      progress.Flush();
+    } else if (action == "clear") {
+      progress.Clear();
+    } else {
+      progress.Update(action);
+    }
+    EXPECT_EQ(err.str().substr(before.size()), step.written);
+  }
+}
+
+TEST(Progress, WithoutAThrottleEveryUpdateIsDrawn) {
+  std::ostringstream err;
+  term::Progress progress(err, true);
+  progress.Update("a");
+  progress.Update("b");
+  progress.Flush();
+  EXPECT_EQ(err.str(), "\ra\x1b[K\rb\x1b[K");
 }
 
 }  // namespace

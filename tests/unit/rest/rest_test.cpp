@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/common/interrupt/interrupt.hpp"
 #include "kestrix-cli-sdk/common/rest/curl_support.hpp"
 #include "unit/support/test_server.hpp"
 
@@ -238,4 +245,45 @@ TEST(CurlTransfer, WhatABodyReceiverThrowsWaitsForLibcurlToReturn) {
           << outcome.err.message();
     }
   }
+}
+
+// Ctrl-C caught by a command while an answer is awaited: the transfer stops
+// at once, and what comes out of Outcome is the interruption, not a network
+// failure the command would report.
+TEST(CurlTransfer, ACaughtSigintStopsATransferAwaitingItsAnswer) {
+  resttest::TestServer srv;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answer = false;
+  const pthread_t caller = pthread_self();
+  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    pthread_kill(caller, SIGINT);
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer; });
+    res.set_content("late", "text/plain");
+  });
+  srv.start();
+  struct Answer {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& answer;
+    ~Answer() {
+      {
+        std::lock_guard lock(mu);
+        answer = true;
+      }
+      cv.notify_all();
+    }
+  } releaseAtTheEnd{mu, cv, answer};
+
+  const kestrix::interrupt::Catcher catcher;
+  kestrix::rest::curl::Exchange ex;
+  ex.method = "GET";
+  ex.url = srv.url("/slow");
+  ex.noProxy = true;
+  auto t = kestrix::rest::curl::Transfer::New(std::move(ex), kestrix::rest::DefaultLimits());
+  ASSERT_FALSE(t.err) << t.err.message();
+  const CURLcode rc = curl_easy_perform(t.value->easy());
+  EXPECT_EQ(rc, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_THROW((void)t.value->Outcome(rc), kestrix::interrupt::Interrupted);
 }
