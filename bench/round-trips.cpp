@@ -361,7 +361,7 @@ std::vector<Case> cases() {
                [=](S& s, int run) { s.addFileSystem(id("fs-old", run)); }});
   c.push_back({"namespace-get", [](int) { return Words{"namespace-get"}; }});
   c.push_back({"namespace-set", [](int) { return Words{"namespace-set", "demo"}; }});
-  c.push_back({"info", [](int) { return Words{"info"}; }, [](S&, int) {}, 4});
+  c.push_back({"info", [](int) { return Words{"info"}; }, [](S&, int) {}, 5});
   c.push_back({"init", [](int) { return Words{"init"}; }});
   c.push_back({"unprovision",
                [](int) {
@@ -404,7 +404,7 @@ std::string describe(const std::vector<vcsandbox::RequestRecord>& calls, int sid
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (i > 0) out += i < together ? " ‖ " : " → ";
     // A long run of side-by-side calls alike is shown by its ends.
-    if (together > 4 && i == 1) {
+    if (together > 5 && i == 1) {
       out += "… (" + std::to_string(together) + " side by side) … ‖ " + one(calls[together - 1]);
       i = together - 1;
       continue;

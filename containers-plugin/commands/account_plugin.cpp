@@ -114,8 +114,7 @@ std::vector<std::string> GetRawUsage(const CommandEnv& env) {
   return getUsage(decodeUsage(callService(env, {Method::Get, "/containers/usage"}).body));
 }
 
-void getMessage(const CommandEnv& env) {
-  const std::string body = callService(env, {Method::Get, "/containers/messages"}).body;
+void getMessage(const CommandEnv& env, const std::string& body) {
   if (body == "[]") return;
   const std::string title = T("* SYSTEM MESSAGE *");
   const std::string stars(calculateWidth(title), '*');
@@ -132,19 +131,21 @@ void getMessage(const CommandEnv& env) {
 
 void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
   env.debugLog("spaceId", {env.space});
-  enum { kVersion, kNamespace, kUsage, kIps };
-  // Checked in the order the rows need them: the first failure ends the
-  // command with its message alone, before anything of the table is shown.
-  const auto done = callSideBySide(env,
-                                   {{Method::Get, "/containers/version"},
-                                    {Method::Get, "/registry/namespaces"},
-                                    {Method::Get, "/containers/usage"},
-                                    {Method::Get, "/containers/floating-ips?all=true"}},
-                                   {kUsage, kVersion, kNamespace, kIps});
-  const std::vector<std::string> usage = getUsage(decodeUsage(done[kUsage].body));
-  const std::string version = getVxsApiVersion(done[kVersion].body);
-  const std::string ns = getNamespace(done[kNamespace].body);
-  const std::string bound = getIpBind(done[kIps].body);
+  enum { kVersion, kNamespace, kUsage, kIps, kMessages };
+  // The messages need no other answer, so they travel with the rest instead
+  // of a round trip of their own; their answer is still judged after the
+  // table. The rows' answers are checked in the order the rows need them:
+  // the first failure ends the command with its message alone, before
+  // anything of the table is shown.
+  std::vector<request::RequestClient> sent = sendSideBySide(env, {{Method::Get, "/containers/version"},
+                                                                  {Method::Get, "/registry/namespaces"},
+                                                                  {Method::Get, "/containers/usage"},
+                                                                  {Method::Get, "/containers/floating-ips?all=true"},
+                                                                  {Method::Get, "/containers/messages"}});
+  const std::vector<std::string> usage = getUsage(decodeUsage(checkedAnswer(env, sent[kUsage]).body));
+  const std::string version = getVxsApiVersion(checkedAnswer(env, sent[kVersion]).body);
+  const std::string ns = getNamespace(checkedAnswer(env, sent[kNamespace]).body);
+  const std::string bound = getIpBind(checkedAnswer(env, sent[kIps]).body);
 
   table.Add({T("VXS API Version"), env.shown(version)});
   table.Add({T("Namespace"), env.shown(ns)});
@@ -161,7 +162,7 @@ void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
   table.Add({T("Public IPs bound"), bound});
   table.Print();
 
-  getMessage(env);
+  getMessage(env, checkedAnswer(env, sent[kMessages]).body);
 }
 
 const JsonMembers& infoJsonMembers() {

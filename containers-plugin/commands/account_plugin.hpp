@@ -98,10 +98,11 @@ std::string getVxsApiVersion(const std::string& body);
 std::string getNamespace(const std::string& body);
 // How many addresses of the IP list are bound to a container, in decimal.
 std::string getIpBind(const std::string& body);
-// Calls the messages and prints the system-message block, if any.
-void getMessage(const CommandEnv& env);
-// The version, namespace, usage and IP calls side by side; their rows go
-// into table, which is then printed; then the system messages.
+// Prints the system-message block of the messages call's body, if any.
+void getMessage(const CommandEnv& env, const std::string& body);
+// The version, namespace, usage, IP and messages calls side by side; the
+// first four's rows go into table, which is then printed; then the system
+// messages.
 void runParallel(const CommandEnv& env, kestrix::terminal::Table& table);
 // The ten usage texts of the current space.
 std::vector<std::string> GetRawUsage(const CommandEnv& env);

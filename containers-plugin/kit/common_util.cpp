@@ -147,12 +147,16 @@ request::ParseResult PreparedCall::send(const std::function<void(std::string_vie
   return checkedAnswer(env_, client);
 }
 
-std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
-                                                 const std::vector<std::size_t>& checkOrder) {
+std::vector<request::RequestClient> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls) {
   std::vector<request::RequestClient> clients;
   clients.reserve(calls.size());
   for (const auto& call : calls) clients.push_back(newServiceClient(env, call));
-  std::vector<request::RequestClient> done = request::DoSideBySide(std::move(clients));
+  return request::DoSideBySide(std::move(clients));
+}
+
+std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                                 const std::vector<std::size_t>& checkOrder) {
+  std::vector<request::RequestClient> done = sendSideBySide(env, calls);
   std::vector<request::ParseResult> results(done.size());
   for (std::size_t i : checkOrder) results[i] = checkedAnswer(env, done[i]);
   return results;

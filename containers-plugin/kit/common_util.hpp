@@ -83,6 +83,11 @@ class PreparedCall {
   request::RequestClient client_;
 };
 
+// Sends every call at once and hands the sent clients back, in the order of
+// calls, unchecked: each answer is judged later by checkedAnswer, when the
+// report reaches it.
+std::vector<request::RequestClient> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls);
+
 // Sends every call at once, then checks the answers in checkOrder (the
 // order the report needs them): the first failure ends the command with its
 // message alone. The results come back in the order of calls.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,8 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Two calls with the token headers share one connection; the two with the
         // certificate share a second.
         Row{"reprovision", {"reprovision", "-f"}, 4, 2, 2, 2},
-        // Four side by side, then the messages.
-        Row{"info", {"info"}, 5, 1, 5, 5},
+        // All five side by side: none is answered until all five wait at once, so each
+        // holds a connection of its own.
+        Row{"info",
+            {"info"},
+            5,
+            5,
+            5,
+            5,
+            [](vcsandbox::Sandbox& sb) {
+              sb.addOverride({.method = "GET", .path = "/v3/*", .gate = 5, .gateTimeout = std::chrono::seconds(10)});
+            }},
         Row{"group_remove_five", {"group-remove", "a", "b", "c", "d", "e"}, 5, 1, 5, 5},
         Row{"ip_release_three", {"ip-release", "198.51.100.1", "198.51.100.2", "198.51.100.3"}, 3, 1, 3, 3}),
     [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });

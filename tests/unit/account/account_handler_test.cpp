@@ -128,17 +128,20 @@ const std::string kHeaderRow = std::string(25, ' ') + "    \n";
 
 TEST_F(AccountHandlers, InfoRowsInOrder) {
   seedAccount(h.sandbox);
+  // No call is answered until all five are waiting at once: one sent after
+  // another's answer would leave the rest to time out with 503.
+  h.sandbox.addOverride({.method = "GET", .path = "/v3/*", .gate = 5, .gateTimeout = std::chrono::seconds(10)});
   account::GetInfo(h.env);
   EXPECT_EQ(withoutDateRow(h.out()), kHeaderRow + infoRows(h.env, true));
 
-  // The four calls and then the messages, each with the token headers.
+  // The four calls and the messages side by side, each with the token headers.
   auto reqs = h.sandbox.requests();
   ASSERT_EQ(reqs.size(), 5u);
-  std::multiset<std::string> first4;
-  for (int i = 0; i < 4; ++i) first4.insert(reqs[i].target);
-  EXPECT_EQ(first4, (std::multiset<std::string>{"/v3/containers/version", "/v3/registry/namespaces",
-                                                "/v3/containers/usage", "/v3/containers/floating-ips?all=true"}));
-  EXPECT_EQ(reqs[4].target, "/v3/containers/messages");
+  std::multiset<std::string> targets;
+  for (const auto& r : reqs) targets.insert(r.target);
+  EXPECT_EQ(targets,
+            (std::multiset<std::string>{"/v3/containers/version", "/v3/registry/namespaces", "/v3/containers/usage",
+                                        "/v3/containers/floating-ips?all=true", "/v3/containers/messages"}));
   for (const auto& r : reqs) EXPECT_EQ(r.header("X-Auth-Token"), h.sandbox.token()) << r.target;
 }
 
