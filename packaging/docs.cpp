@@ -217,12 +217,13 @@ void jsonLines(std::ostream& out, const std::string& command, const std::vector<
 std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   std::ostringstream out;
   out << ".\\\" Generated from the plugin's command catalogue; edit the catalogue, not this file.\n";
-  out << ".TH KESTRIX\\-VC 1 \"" << info.date << "\" \"vorlan\\-containers " << Roff(info.version)
+  out << ".TH VORLAN\\-CONTAINERS 1 \"" << info.date << "\" \"vorlan\\-containers " << Roff(info.version)
       << "\" \"User Commands\"\n";
   // Command and option names must not be hyphenated or spread out.
   out << ".nh\n.ad l\n";
   out << ".SH NAME\n";
-  out << "kestrix\\-vc \\- manage containers on the Vorlan Containers service from the Kestrix command\\-line tool\n";
+  out << "vorlan\\-containers, kestrix\\-vc \\- manage containers on the Vorlan Containers service from the Kestrix "
+         "command\\-line tool\n";
   out << ".SH SYNOPSIS\n";
   out << ".B kestrix vc\n.I COMMAND\n[\\fB\\-v\\fR|\\fB\\-\\-verbose\\fR] [\\fICOMMAND OPTIONS\\fR] "
          "[\\fIARGUMENTS\\fR...]\n";

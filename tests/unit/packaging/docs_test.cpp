@@ -92,7 +92,7 @@ TEST(Families, UnknownCommandsAreNotLost) {
 TEST(ManPage, ListsEveryCommandAndTheSections) {
   auto metadata = englishMetadata();
   std::string page = docs::ManPage(metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())});
-  EXPECT_EQ(page.find(".TH KESTRIX\\-VC 1 \"2026-01-02\" \"vorlan\\-containers 1.0.0\""), page.find(".TH"));
+  EXPECT_EQ(page.find(".TH VORLAN\\-CONTAINERS 1 \"2026-01-02\" \"vorlan\\-containers 1.0.0\""), page.find(".TH"));
   for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH COMMANDS", ".SH ENVIRONMENT",
                               ".SH FILES", ".SH LIMITS", ".SH EXIT STATUS", ".SH EXAMPLES"}) {
     EXPECT_NE(page.find(std::string(section) + "\n"), std::string::npos) << section;
@@ -161,7 +161,7 @@ TEST(ManPage, ListsTheJsonMembersOfEachCommand) {
 TEST(ManPage, FormatsWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
   TempDir dir;
-  auto page = dir.path() / "kestrix-vc.1";
+  auto page = dir.path() / "vorlan-containers.1";
   writeFile(page,
             docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())}));
   // Standard error only: the formatted page itself is thrown away.

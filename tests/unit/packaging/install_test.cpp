@@ -22,7 +22,7 @@ TEST(Install, PutsEveryFileInItsPlace) {
   auto prefix = dir.path() / "usr-local";
   auto r = install(prefix);
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* file : {"bin/vorlan-containers", "bin/vc-sandbox", "share/man/man1/kestrix-vc.1",
+  for (const char* file : {"bin/vorlan-containers", "bin/vc-sandbox", "share/man/man1/vorlan-containers.1.gz",
                            "share/bash-completion/completions/kestrix-vc", "etc/bash_completion.d/kestrix-vc",
                            "share/zsh/vendor-completions/_kestrix-vc", "share/doc/vorlan-containers/README.md",
                            "share/doc/vorlan-containers/LICENSE", "share/doc/vorlan-containers/CHANGELOG.md"}) {
@@ -38,6 +38,18 @@ TEST(Install, PutsEveryFileInItsPlace) {
   EXPECT_EQ(readFile(prefix / "etc/bash_completion.d/kestrix-vc"),
             readFile(prefix / "share/bash-completion/completions/kestrix-vc"));
   EXPECT_NE(readFile(prefix / "share/zsh/vendor-completions/_kestrix-vc").find("#compdef kestrix"), std::string::npos);
+  // The page is compressed as Debian asks (no name, no time stamp), and its second name is a link.
+  const std::string page = readFile(prefix / "share/man/man1/vorlan-containers.1.gz");
+  ASSERT_GE(page.size(), 10u);
+  EXPECT_EQ(page.substr(0, 3), std::string("\x1f\x8b\x08"));
+  EXPECT_EQ(page[3] & 0x08, 0) << "the file name is stored";
+  EXPECT_EQ(page.substr(4, 4), std::string(4, '\0')) << "a time stamp is stored";
+  auto unpacked = run("gzip -dc " + quote((prefix / "share/man/man1/vorlan-containers.1.gz").string()));
+  EXPECT_EQ(unpacked.out, readFile(kBuild / "packaging/vorlan-containers.1"));
+  EXPECT_EQ(fs::read_symlink(prefix / "share/man/man1/kestrix-vc.1.gz"), "vorlan-containers.1.gz");
+  // The package's own files stay out of an ordinary install.
+  EXPECT_FALSE(fs::exists(prefix / "share/doc/vorlan-containers/copyright"));
+  EXPECT_FALSE(fs::exists(prefix / "share/lintian"));
 
   // The installed plugin runs and describes itself.
   auto home = dir.path() / "home";
@@ -53,7 +65,7 @@ TEST(Install, PluginComponentLeavesTheSandboxOut) {
   auto r = install(dir.path(), "plugin");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "bin/vorlan-containers"));
-  EXPECT_TRUE(fs::is_regular_file(dir.path() / "share/man/man1/kestrix-vc.1"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "share/man/man1/vorlan-containers.1.gz"));
   EXPECT_FALSE(fs::exists(dir.path() / "bin/vc-sandbox"));
 
   TempDir other;
@@ -67,9 +79,8 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
   for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "cpack", "file"})
     if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
   TempDir dir;
-  // Stripping is the packager's step; the test only needs the contents.
-  auto r = run("cpack -G DEB -D CPACK_STRIP_FILES=OFF --config " + quote((kBuild / "CPackConfig.cmake").string()) +
-               " -B " + quote(dir.path().string()));
+  auto r = run("cpack -G DEB --config " + quote((kBuild / "CPackConfig.cmake").string()) + " -B " +
+               quote(dir.path().string()));
   ASSERT_EQ(r.status, 0) << r.out;
   fs::path deb;
   for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -79,13 +90,23 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
   auto contents = run("dpkg-deb -c " + quote(deb.string()));
   ASSERT_EQ(contents.status, 0) << contents.out;
   for (const char* file :
-       {"./usr/bin/vorlan-containers", "./usr/share/man/man1/kestrix-vc.1",
+       {"./usr/bin/vorlan-containers", "./usr/share/man/man1/vorlan-containers.1.gz",
+        "./usr/share/man/man1/kestrix-vc.1.gz -> vorlan-containers.1.gz",
         "./usr/share/bash-completion/completions/kestrix-vc", "./etc/bash_completion.d/kestrix-vc",
-        "./usr/share/zsh/vendor-completions/_kestrix-vc", "./usr/share/doc/vorlan-containers/LICENSE"}) {
+        "./usr/share/zsh/vendor-completions/_kestrix-vc", "./usr/share/doc/vorlan-containers/LICENSE",
+        "./usr/share/doc/vorlan-containers/copyright", "./usr/share/doc/vorlan-containers/changelog.Debian.gz",
+        "./usr/share/doc/vorlan-containers/changelog.gz", "./usr/share/lintian/overrides/vorlan-containers"}) {
     EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << contents.out;
   }
   EXPECT_EQ(contents.out.find("vc-sandbox"), std::string::npos) << contents.out;
   EXPECT_EQ(contents.out.find("_CPack_Packages"), std::string::npos) << contents.out;
+  EXPECT_EQ(contents.out.find("man1/kestrix-vc.1\n"), std::string::npos) << "an uncompressed page\n" << contents.out;
+
+  // The version is the Debian changelog's first entry.
+  auto version = run("dpkg-deb -f " + quote(deb.string()) + " Version");
+  auto changelog = readFile(fs::path(VC_SOURCE_DIR) / "packaging/debian/changelog");
+  EXPECT_EQ(changelog.find("vorlan-containers (" + version.out.substr(0, version.out.find('\n')) + ")"), 0u)
+      << version.out;
 
   auto depends = run("dpkg-deb -f " + quote(deb.string()) + " Depends");
   ASSERT_EQ(depends.status, 0) << depends.out;
@@ -102,6 +123,14 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
 
   auto conffiles = run("dpkg-deb -I " + quote(deb.string()) + " conffiles");
   EXPECT_EQ(conffiles.out, "/etc/bash_completion.d/kestrix-vc\n");
+
+  // Debian's own checks find no error and nothing to warn about; the override for the libcurl
+  // linked in must match what lintian finds, or it warns that the override is unused.
+  if (!have("lintian")) GTEST_SKIP() << "lintian is not installed: the package's Debian checks are not run";
+  auto lint = run("lintian --fail-on error,warning " + quote(deb.string()));
+  EXPECT_EQ(lint.status, 0) << lint.out;
+  EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
+  EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
 }
 
 }  // namespace
