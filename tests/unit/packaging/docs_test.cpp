@@ -20,6 +20,7 @@ TEST(OptionNames, FromUsageTexts) {
   const Case cases[] = {
       {"kestrix vc groups [-q]", {"-q"}},
       {"kestrix vc volumes [-table]", {"-table"}},
+      {"kestrix vc groups [-q | --json]", {"-q", "--json"}},
       {"kestrix vc group-remove GROUP_NAME [GROUP_NAME2 [...]] [--force, -f]", {"--force", "-f"}},
       {"kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] DOCKER_FILE_PATH",
        {"--tag", "-t", "--no-cache", "--pull"}},
