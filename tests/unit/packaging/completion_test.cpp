@@ -125,7 +125,7 @@ TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
             "api apps \n"
             "api apps vc \n"
             "complete -o default -F _kestrix_vc_dispatch kestrix\n"
-            "-q \n");
+            "--json -q \n");
 }
 
 }  // namespace
