@@ -207,7 +207,7 @@ void item(std::ostream& out, const std::string& tag, const std::string& text) {
 void jsonLines(std::ostream& out, const std::string& command, const std::vector<JsonField>& members) {
   out << ".br\nWith \\fB\\-\\-json\\fR: "
       << (command == "info" ? "one JSON object" : "a JSON array of records, one per item") << ", with the members:\n";
-  out << ".RS 4\n";
+  out << ".RS\n";
   for (const auto& m : members) out << ".TP\n.B " << Roff(m.name) << "\n" << prose(m.meaning) << ".\n";
   out << ".RE\n";
 }

@@ -152,7 +152,7 @@ TEST(Help, DescriptionsAreInTheUsersLanguage) {
   for (const auto& [name, value] :
        std::map<std::string, std::string>{{"{{.CommandName}}", "groups"},
                                           {"{{.CommandDescription}}", de.at("List all container groups")},
-                                          {"{{.CommandUsage}}", "kestrix vc groups [-q]"}}) {
+                                          {"{{.CommandUsage}}", "kestrix vc groups [-q | --json]"}}) {
     block.replace(block.find(name), name.size(), value);
   }
   EXPECT_EQ(r.out, block + "\n");

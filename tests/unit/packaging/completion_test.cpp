@@ -126,7 +126,7 @@ TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
             "api apps \n"
             "api apps vc \n"
             "complete -o default -F _kestrix_vc_dispatch kestrix\n"
-            "-q \n");
+            "--json -q \n");
 }
 
 // The names of the service come from the plugin found on PATH; a stand-in

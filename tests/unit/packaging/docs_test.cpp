@@ -20,6 +20,7 @@ TEST(OptionNames, FromUsageTexts) {
   const Case cases[] = {
       {"kestrix vc groups [-q]", {"-q"}},
       {"kestrix vc volumes [-table]", {"-table"}},
+      {"kestrix vc groups [-q | --json]", {"-q", "--json"}},
       {"kestrix vc group-remove GROUP_NAME [GROUP_NAME2 [...]] [--force, -f]", {"--force", "-f"}},
       {"kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] DOCKER_FILE_PATH",
        {"--tag", "-t", "--no-cache", "--pull"}},
@@ -91,7 +92,8 @@ TEST(Families, UnknownCommandsAreNotLost) {
 
 TEST(ManPage, ListsEveryCommandAndTheSections) {
   auto metadata = englishMetadata();
-  std::string page = docs::ManPage(metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())});
+  std::string page =
+      docs::ManPage(metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}});
   EXPECT_EQ(page.find(".TH VORLAN\\-CONTAINERS 1 \"2026-01-02\" \"vorlan\\-containers 1.0.0\""), page.find(".TH"));
   for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH COMMANDS", ".SH ENVIRONMENT",
                               ".SH FILES", ".SH LIMITS", ".SH EXIT STATUS", ".SH EXAMPLES"}) {
@@ -111,7 +113,7 @@ TEST(ManPage, ListsEveryCommandAndTheSections) {
 // around a question but the service's forced removal.
 TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
   const std::string page =
-      docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())});
+      docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}});
   const std::string examples = page.substr(page.find(".SH EXAMPLES\n"));
   struct Case {
     const char* command;
@@ -162,8 +164,8 @@ TEST(ManPage, FormatsWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
   TempDir dir;
   auto page = dir.path() / "vorlan-containers.1";
-  writeFile(page,
-            docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels())}));
+  writeFile(page, docs::ManPage(englishMetadata(),
+                                {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}}));
   // Standard error only: the formatted page itself is thrown away.
   auto r = run("{ LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " +
                quote(page.string()) + " >/dev/null; }");
