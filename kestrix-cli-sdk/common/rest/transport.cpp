@@ -138,7 +138,8 @@ std::string ProxyFor(const std::string& url, const EnvLookup& env) {
   } else {
     const std::string small = scheme + "_proxy";
     std::string big = small;
-    std::transform(big.begin(), big.end(), big.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(big.begin(), big.end(), big.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     proxy = firstSet(env, {small.c_str(), big.c_str()});
   }
   if (proxy.empty()) proxy = firstSet(env, {"all_proxy", "ALL_PROXY"});

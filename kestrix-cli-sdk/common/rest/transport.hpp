@@ -23,13 +23,13 @@ enum class TlsProblem { Untrusted, OtherHost, Expired, Other };
 // password: a proxy's credentials never reach a message.
 struct TransportFailure {
   FailureKind kind = FailureKind::Other;
-  std::string target;     // host[:port] of the request URL
-  std::string proxy;      // host[:port] of the proxy in use; empty: none
-  bool atProxy = false;   // the failure was reaching the proxy itself
+  std::string target;    // host[:port] of the request URL
+  std::string proxy;     // host[:port] of the proxy in use; empty: none
+  bool atProxy = false;  // the failure was reaching the proxy itself
   TlsProblem tls = TlsProblem::Other;
-  long seconds = 0;       // TimedOut: the limit that ran out
-  long proxyStatus = 0;   // ProxyRefused: the CONNECT answer's status
-  std::string detail;     // the libraries' own words, for Other and TlsProblem::Other
+  long seconds = 0;      // TimedOut: the limit that ran out
+  long proxyStatus = 0;  // ProxyRefused: the CONNECT answer's status
+  std::string detail;    // the libraries' own words, for Other and TlsProblem::Other
 };
 
 // The environment as the proxy choice reads it; a test hands in a table.

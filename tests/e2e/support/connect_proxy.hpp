@@ -130,7 +130,8 @@ class ConnectProxy {
       return;
     }
     if (refuseStatus_ != 0) {
-      sendAll(conn, "HTTP/1.1 " + std::to_string(refuseStatus_) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      sendAll(conn, "HTTP/1.1 " + std::to_string(refuseStatus_) +
+                        " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     const std::size_t colon = target.rfind(':');

@@ -95,29 +95,47 @@ TEST(TransportReasons, StandardErrorNamesTheHostAndTheReason) {
     std::string reason;
   };
   std::vector<Case> cases = {
-      {"refused", "https://containers-api.vc.localhost:" + closed, {}, 0,
+      {"refused",
+       "https://containers-api.vc.localhost:" + closed,
+       {},
+       0,
        "Could not connect to containers-api.vc.localhost:" + closed + ": the connection was refused.\n"},
-      {"untrusted certificate", "https://containers-api.vc.localhost:" + tlsPort, {}, 0,
+      {"untrusted certificate",
+       "https://containers-api.vc.localhost:" + tlsPort,
+       {},
+       0,
        "Could not connect to containers-api.vc.localhost:" + tlsPort +
            ": TLS verification failed: the certificate is not signed by a trusted authority.\n"},
       // Trusted, but issued for containers-api.vc.localhost; every name under
       // localhost reaches loopback.
-      {"certificate of another host", "https://containers-api.localhost:" + tlsPort,
-       {{"SSL_CERT_FILE", sb.caFile().string()}}, 0,
+      {"certificate of another host",
+       "https://containers-api.localhost:" + tlsPort,
+       {{"SSL_CERT_FILE", sb.caFile().string()}},
+       0,
        "Could not connect to containers-api.localhost:" + tlsPort +
            ": TLS verification failed: the certificate is issued for another host name.\n"},
-      {"timed out", silent.url("", "https"), {}, 1,
+      {"timed out",
+       silent.url("", "https"),
+       {},
+       1,
        "No answer from " + silent.url("", "https").substr(8) + ": timed out after 1 s.\n"},
-      {"proxy refused", "https://containers-api.vc.localhost:" + tlsPort,
-       {{"HTTPS_PROXY", refusing.url("alice:s3cret")}}, 0,
+      {"proxy refused",
+       "https://containers-api.vc.localhost:" + tlsPort,
+       {{"HTTPS_PROXY", refusing.url("alice:s3cret")}},
+       0,
        "The proxy " + proxyHost + " did not open a tunnel to containers-api.vc.localhost:" + tlsPort +
            " (HTTP status 403).\n"},
-      {"proxy not listening", "https://containers-api.vc.localhost:" + tlsPort,
-       {{"https_proxy", "http://bob:pa55word@127.0.0.1:" + deadProxy}}, 0,
+      {"proxy not listening",
+       "https://containers-api.vc.localhost:" + tlsPort,
+       {{"https_proxy", "http://bob:pa55word@127.0.0.1:" + deadProxy}},
+       0,
        "Could not connect to the proxy 127.0.0.1:" + deadProxy + ": the connection was refused.\n"},
   };
   if (onlyLoopback()) {
-    cases.push_back({"name not found", "https://containers-api.vc.invalid", {}, 0,
+    cases.push_back({"name not found",
+                     "https://containers-api.vc.invalid",
+                     {},
+                     0,
                      "Could not connect to containers-api.vc.invalid: the host name was not found.\n"});
   } else {
     ADD_FAILURE() << "the name-not-found case needs a network namespace with loopback only (unshare --net)";
@@ -198,8 +216,8 @@ e2e::RunResult runOnTerminal(const e2e::TempHome& home, const std::vector<std::s
 void answersAfterSixSeconds(int conn, RawServer& s) {
   if (!s.readRequest(conn)) return;
   s.pause(6000ms);
-  RawServer::send(conn,
-                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]");
+  RawServer::send(
+      conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]");
 }
 
 TEST(TransportReasons, ASilentServiceIsNamedOnATerminalOnly) {
