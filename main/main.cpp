@@ -10,9 +10,11 @@
 #include "containers-plugin/core/complete_names.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
 #include "containers-plugin/core/kx_plugin.hpp"
+#include "containers-plugin/kit/common_util.hpp"
 #include "containers-plugin/kit/switches.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
+#include "kestrix-cli-sdk/common/rest/transport.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     HostSettings host = hostSettings();
     vc::i18n::Init(host.locale, vc::i18n::PosixDetector());
     kestrix::rest::SetConnectTimeoutSeconds(host.httpTimeout);
+    kestrix::rest::SetSilenceNotice(vc::silenceNote);
     kestrix::trace::SetLogger(kestrix::trace::NewLogger(""));
     vc::BuildHelpContent();
     const vc::Switches switches = vc::ReadSwitches();

@@ -291,6 +291,21 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
        "Where the shell completion keeps names for a minute (an absolute path); \\fI~/.cache\\fR when unset.");
   item(out, ".BR LC_ALL \", \" LC_MESSAGES \", \" LANG",
        "The language of the messages, unless the host tool's settings name one.");
+  item(out, ".BR https_proxy \", \" HTTPS_PROXY \", \" http_proxy \", \" all_proxy \", \" ALL_PROXY",
+       "The proxy of every call to the service; see \\fBPROXIES\\fR.");
+  item(out, ".BR no_proxy \", \" NO_PROXY", "The hosts reached without the proxy; see \\fBPROXIES\\fR.");
+  out << ".SH PROXIES\n";
+  out << "Every call to the service, with the client certificate or with the token headers, goes through the "
+         "proxy the environment names, as curl reads it: \\fBhttps_proxy\\fR or \\fBHTTPS_PROXY\\fR for "
+         "HTTPS, \\fBhttp_proxy\\fR (lower case only) for the plain HTTP of developer mode, else "
+         "\\fBall_proxy\\fR or \\fBALL_PROXY\\fR; \\fBno_proxy\\fR or \\fBNO_PROXY\\fR lists the hosts "
+         "reached directly (\\fB*\\fR, names, which also cover the names under them, addresses and address "
+         "ranges). The client certificate is presented inside the proxy's CONNECT tunnel. A proxy URL may carry "
+         "a user name and password; they go to the proxy and into no message.\n";
+  out << ".PP\nWhen a call gets no answer, standard output keeps the network message and standard error gets "
+         "one line naming the host and the reason: refused, host name not found, TLS verification failed and "
+         "why, no answer within N seconds, or the proxy refused the tunnel. On a terminal, a call that has "
+         "received nothing for 5 seconds says on standard error what it is waiting for.\n";
   out << ".SH FILES\n";
   item(out, ".I $KESTRIX_HOME/.kestrix/config.json",
        "The host tool's settings: locale, colour, trace and plug-in repositories.");

@@ -318,7 +318,7 @@ void GroupRemove(const CommandEnv& env, const Words& words, kestrix::terminal::P
   for (std::size_t i = 0; i < names.size(); ++i) {
     report.push_back(result.messages[i].empty() ? requested(names[i]) : result.messages[i]);
   }
-  ui.Failed(joined(report, "\n"));
+  failedWithReasons(env, joined(report, "\n"), result.reasons);
 }
 
 void ServiceBindAction(const CommandEnv& env, const Words& words) {

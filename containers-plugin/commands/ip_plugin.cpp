@@ -144,7 +144,7 @@ void IPRelease(const CommandEnv& env, const Words& words, kestrix::terminal::Pro
     if (i > 0) report += "\n";
     report += result.messages[i].empty() ? released(addresses[i]) : result.messages[i];
   }
-  env.ui->Failed(report);
+  failedWithReasons(env, report, result.reasons);
 }
 
 void IPBind(const CommandEnv& env, const Words& words) {

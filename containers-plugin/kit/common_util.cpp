@@ -1,10 +1,12 @@
 #include "containers-plugin/kit/common_util.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 #include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 
 namespace vc {
 
@@ -120,6 +122,7 @@ request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient
     case request::Outcome::Success:
       return std::move(checked.result);
     case request::Outcome::NoResponse:
+      if (client.Failure) failedWithReasons(env, client.Texts.network, {transportReason(*client.Failure)});
       env.ui->Failed(client.Texts.network);
       break;
     case request::Outcome::KeyPairRejected:
@@ -170,7 +173,86 @@ EachOutcome callEach(const CommandEnv& env, const std::vector<ServiceCall>& call
   request::FinishedQueue queue;
   request::DoSideBySide(std::move(clients), queue, finished);
   request::MultipleResult result = request::ParseMultiple(queue, calls.size());
-  return {result.failed, std::move(result.messages)};
+  EachOutcome outcome{result.failed, std::move(result.messages), {}};
+  // Many names sent to one unreachable host fail for one reason: it is said once.
+  for (const auto& failure : result.failures) {
+    if (!failure) continue;
+    std::string line = transportReason(*failure);
+    if (std::find(outcome.reasons.begin(), outcome.reasons.end(), line) == outcome.reasons.end()) {
+      outcome.reasons.push_back(std::move(line));
+    }
+  }
+  return outcome;
+}
+
+std::string transportReason(const kestrix::rest::TransportFailure& f) {
+  using kestrix::rest::FailureKind;
+  using kestrix::rest::TlsProblem;
+  // One line: a line feed or tab from outside is shown as an escape too.
+  auto shown = [](const std::string& text) { return kestrix::terminal::VisibleCell(text); };
+  const std::string host = shown(f.target.empty() ? "?" : f.target);
+  const std::string proxy = shown(f.proxy);
+  switch (f.kind) {
+    case FailureKind::Refused:
+      if (f.atProxy) {
+        return T("Could not connect to the proxy {{.Proxy}}: the connection was refused.", {{"Proxy", proxy}});
+      }
+      return T("Could not connect to {{.Host}}: the connection was refused.", {{"Host", host}});
+    case FailureKind::NameNotFound:
+      if (f.atProxy) {
+        return T("Could not connect to the proxy {{.Proxy}}: the host name was not found.", {{"Proxy", proxy}});
+      }
+      return T("Could not connect to {{.Host}}: the host name was not found.", {{"Host", host}});
+    case FailureKind::TlsVerify: {
+      std::string why;
+      switch (f.tls) {
+        case TlsProblem::Untrusted:
+          why = T("the certificate is not signed by a trusted authority");
+          break;
+        case TlsProblem::OtherHost:
+          why = T("the certificate is issued for another host name");
+          break;
+        case TlsProblem::Expired:
+          why = T("the certificate has expired");
+          break;
+        case TlsProblem::Other:
+          why = shown(f.detail);
+          break;
+      }
+      return T("Could not connect to {{.Host}}: TLS verification failed: {{.Reason}}.",
+               {{"Host", host}, {"Reason", why}});
+    }
+    case FailureKind::TimedOut:
+      return T("No answer from {{.Host}}: timed out after {{.Seconds}} s.",
+               {{"Host", f.atProxy ? proxy : host}, {"Seconds", std::to_string(f.seconds)}});
+    case FailureKind::ProxyRefused:
+      return T("The proxy {{.Proxy}} did not open a tunnel to {{.Host}} (HTTP status {{.Status}}).",
+               {{"Proxy", proxy}, {"Host", host}, {"Status", std::to_string(f.proxyStatus)}});
+    case FailureKind::Other:
+      break;
+  }
+  return T("Could not connect to {{.Host}}: {{.Reason}}", {{"Host", host}, {"Reason", shown(f.detail)}});
+}
+
+void failedWithReasons(const CommandEnv& env, const std::string& message, const std::vector<std::string>& reasons) {
+  try {
+    env.ui->Failed(message);
+  } catch (...) {
+    // After the failure block, so that a terminal shows the reason under it.
+    std::cout << std::flush;
+    for (const auto& line : reasons) std::cerr << line << '\n';
+    std::cerr << std::flush;
+    throw;
+  }
+  kestrix::terminal::PanicQuietly();
+}
+
+std::string silenceNote(const kestrix::rest::Silence& s) {
+  const std::string host = kestrix::terminal::VisibleCell(s.host);
+  const std::string seconds = std::to_string(s.seconds);
+  if (s.connected)
+    return T("Waiting for an answer from {{.Host}} ({{.Seconds}} s)...", {{"Host", host}, {"Seconds", seconds}});
+  return T("Waiting to connect to {{.Host}} ({{.Seconds}} s)...", {{"Host", host}, {"Seconds", seconds}});
 }
 
 }  // namespace vc

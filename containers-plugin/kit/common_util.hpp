@@ -99,8 +99,23 @@ std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const st
 struct EachOutcome {
   bool failed = false;
   std::vector<std::string> messages;
+  // The reason lines of the calls that got no answer, each distinct line
+  // once, in the order of the calls: for failedWithReasons, once any
+  // progress line is gone.
+  std::vector<std::string> reasons;
 };
 EachOutcome callEach(const CommandEnv& env, const std::vector<ServiceCall>& calls,
                      const std::function<void(std::size_t, std::size_t)>& finished);
+
+// The one line that says where and why a call got no answer, in the user's
+// language; hosts and the libraries' words are shown with their control
+// characters escaped.
+std::string transportReason(const kestrix::rest::TransportFailure& failure);
+// Fails with message, then writes the reason lines to standard error:
+// standard output keeps the described message alone, for scripts that read it.
+[[noreturn]] void failedWithReasons(const CommandEnv& env, const std::string& message,
+                                    const std::vector<std::string>& reasons);
+// What a silent request waits for, in the user's language.
+std::string silenceNote(const kestrix::rest::Silence& silence);
 
 }  // namespace vc

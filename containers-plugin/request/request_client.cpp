@@ -190,6 +190,7 @@ RequestClient& RequestClient::Init() {
   Debug = false;
   Errors.clear();
   Response.reset();
+  Failure.reset();
   SuccessBody = nullptr;
   keyPairRejected_ = false;
   keyPairMissing_ = false;
@@ -275,7 +276,6 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
 
   Client = HttpClient{};
   Client.tls = std::move(material);
-  Client.noProxy = true;
   return *this;
 }
 
@@ -343,8 +343,10 @@ std::optional<RequestClient::BuiltRequest> RequestClient::prepare() {
   return std::move(built.value);
 }
 
-void RequestClient::finish(std::optional<HttpResponse> response, const std::optional<Error>& sendError) {
+void RequestClient::finish(std::optional<HttpResponse> response, const std::optional<Error>& sendError,
+                           std::optional<kestrix::rest::TransportFailure> failure) {
   if (sendError) Errors.push_back(*sendError);
+  Failure = std::move(failure);
   if (Debug) {
     logger_->SetPrefix("[http-resp]");
     if (sendError) {
@@ -363,6 +365,7 @@ void RequestClient::finish(std::optional<HttpResponse> response, const std::opti
 
 RequestClient& RequestClient::Do() {
   Response.reset();
+  Failure.reset();
   keyPairRejected_ = false;
   std::optional<BuiltRequest> req = prepare();
   if (!req) return *this;
@@ -375,7 +378,7 @@ RequestClient& RequestClient::Do() {
   keyPairRejected_ = rc == CURLE_SSL_CERTPROBLEM && Client.tls;
   auto reply = t.value->Outcome(rc);
   if (reply.err) {
-    finish(std::nullopt, reply.err);
+    finish(std::nullopt, reply.err, t.value->failure());
   } else {
     finish(toResponse(std::move(reply.value)), std::nullopt);
   }

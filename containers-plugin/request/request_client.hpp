@@ -38,6 +38,7 @@
 
 #include "kestrix-cli-sdk/common/error/error.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
+#include "kestrix-cli-sdk/common/rest/transport.hpp"
 
 namespace vc::request {
 
@@ -94,9 +95,10 @@ struct TlsMaterial {
   ~TlsMaterial();
 };
 
-// Connection settings used to send. The default client verifies against the
+// Connection settings used to send. Every client verifies against the
 // system roots and takes its proxy from the environment; a TLS client adds
-// the client certificate, trusts ca.pem beside the system roots and uses no proxy.
+// the client certificate, sent inside the proxy's tunnel, and trusts ca.pem
+// beside the system roots.
 struct HttpClient {
   std::shared_ptr<const TlsMaterial> tls;  // none: default client
   bool noProxy = false;
@@ -156,6 +158,8 @@ class RequestClient {
   bool Debug = false;
   std::vector<kestrix::Error> Errors;
   std::optional<HttpResponse> Response;
+  // Why no response came, when the request was sent and the transfer failed.
+  std::optional<kestrix::rest::TransportFailure> Failure;
   // Where the body of a success (2xx) answer goes, piece by piece as it
   // arrives, instead of into Response->body: a long list is then never held
   // whole. Failures keep their body for Parse to report. Set after the
@@ -216,7 +220,8 @@ class RequestClient {
   bool keyPairMissing_ = false;
   // Do in two halves, so that the side-by-side runner can send in between.
   std::optional<BuiltRequest> prepare();
-  void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError);
+  void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError,
+              std::optional<kestrix::rest::TransportFailure> failure = std::nullopt);
 };
 
 RequestClient NewRequestClient();
@@ -264,6 +269,8 @@ void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
 struct MultipleResult {
   bool failed = false;
   std::vector<std::string> messages;  // empty text for a success
+  // Why request i got no response; none for an answer or a request never sent.
+  std::vector<std::optional<kestrix::rest::TransportFailure>> failures;
 };
 // Takes count clients from the queue; message i belongs to request i.
 // Prints nothing, logs nothing, ends nothing.

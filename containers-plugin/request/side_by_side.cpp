@@ -110,7 +110,7 @@ class SideBySide {
         clients[i].keyPairRejected_ = rc == CURLE_SSL_CERTPROBLEM && clients[i].Client.tls;
         auto reply = transfers[i]->Outcome(rc);
         if (reply.err) {
-          clients[i].finish(std::nullopt, reply.err);
+          clients[i].finish(std::nullopt, reply.err, transfers[i]->failure());
         } else {
           clients[i].finish(toResponse(std::move(reply.value)), std::nullopt);
         }
@@ -171,12 +171,14 @@ void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
 MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
   MultipleResult result;
   result.messages.assign(count, "");
+  result.failures.assign(count, std::nullopt);
   for (std::size_t n = 0; n < count; ++n) {
     Finished item = queue.Pop();
     if (item.position >= count) continue;  // not one of ours; never expected
     std::string& message = result.messages[item.position];
     const auto& response = item.client.Response;
     if (!response) {
+      if (!item.client.keyPairRejected_) result.failures[item.position] = item.client.Failure;
       message = item.client.keyPairRejected_ ? item.client.Texts.keyPair : item.client.Texts.network;
       result.failed = true;
       continue;

@@ -1,7 +1,10 @@
 #include "kestrix-cli-sdk/common/rest/curl_support.hpp"
 
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <sstream>
 
 #include "kestrix-cli-sdk/common/interrupt/interrupt.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 
 namespace kestrix::rest::curl {
 
@@ -254,15 +258,15 @@ Result<std::unique_ptr<Transfer>> Transfer::New(Exchange exchange, const Limits&
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headerList_.get());
 
   ApplyTrustedRoots(h, "");
-  if (ex.noProxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  }
+  if (!ex.noProxy) t->proxy_ = ProxyFor(ex.url, ProcessEnvironment());
+  // The choice is made: libcurl must not read the environment again.
+  curl_easy_setopt(h, CURLOPT_PROXY, t->proxy_.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (ex.configure) ex.configure(h);
   return {std::move(t), {}};
 }
 
-Transfer::~Transfer() = default;
+Transfer::~Transfer() { terminal::ClearWaitNote(this); }
 
 // libcurl's callbacks are C frames: nothing may unwind through them. Whatever
 // the work throws is held, the transfer stopped, and Outcome raises it again.
@@ -350,7 +354,34 @@ int Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
     t->thrown_ = std::make_exception_ptr(interrupt::Interrupted());
     return 1;
   }
-  return t->keepsTheRate(std::chrono::steady_clock::now()) ? 0 : 1;
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    t->watchSilence(now);
+  } catch (...) {
+    // The note is a courtesy; the transfer goes on without it.
+  }
+  return t->keepsTheRate(now) ? 0 : 1;
+}
+
+void Transfer::watchSilence(std::chrono::steady_clock::time_point now) {
+  if (!lastByteAt_ || receivedBytes_ != lastByteCount_) {
+    if (lastByteAt_) terminal::ClearWaitNote(this);
+    lastByteAt_ = now;
+    lastByteCount_ = receivedBytes_;
+    return;
+  }
+  const long silent = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - *lastByteAt_).count());
+  if (silent < kSilenceNoticeSeconds) return;
+  auto text = SilenceNotice();
+  if (!text) return;
+  Silence s;
+  s.host = HostAndPort(exchange_.url);
+  curl_off_t connected = 0;
+  const bool tls = exchange_.url.rfind("https:", 0) == 0;
+  curl_easy_getinfo(easy_.get(), tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+  s.connected = connected > 0;
+  s.seconds = silent;
+  terminal::ShowWaitNote(this, text(s));
 }
 
 bool Transfer::keepsTheRate(std::chrono::steady_clock::time_point now) {
@@ -382,8 +413,103 @@ void Transfer::reserveBody() {
   if (room > reply_.body.capacity()) reply_.body.reserve(room);
 }
 
+TransportFailure Transfer::classify(CURLcode rc) const {
+  TransportFailure f;
+  f.target = HostAndPort(exchange_.url);
+  f.proxy = proxy_.empty() ? "" : HostAndPort(proxy_);
+  CURL* h = easy_.get();
+  long connectCode = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long osErrno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+  if (refused_) {
+    f.detail = *refused_;
+    return f;
+  }
+  if (!proxy_.empty() && connectCode >= 300) {
+    f.kind = FailureKind::ProxyRefused;
+    f.proxyStatus = connectCode;
+    return f;
+  }
+  // Before the tunnel stands, a proxy in use is what was being reached.
+  const bool tunnelUp = connectCode >= 200 && connectCode < 300;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      f.kind = FailureKind::NameNotFound;
+      f.atProxy = true;
+      return f;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      f.kind = FailureKind::NameNotFound;
+      return f;
+    case CURLE_COULDNT_CONNECT:
+      if (osErrno == ECONNREFUSED) {
+        f.kind = FailureKind::Refused;
+        f.atProxy = !proxy_.empty() && !tunnelUp;
+        return f;
+      }
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      f.kind = FailureKind::TlsVerify;
+      long verify = X509_V_OK;
+      curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
+      // libcurl checks the name itself once the chain is accepted, and
+      // says so only in its words.
+      const std::string_view said(errorBuffer_);
+      if (said.find("subject name") != std::string_view::npos ||
+          said.find("does not match") != std::string_view::npos) {
+        f.tls = TlsProblem::OtherHost;
+        return f;
+      }
+      switch (verify) {
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+          f.tls = TlsProblem::Untrusted;
+          break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+          f.tls = TlsProblem::Expired;
+          break;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+          f.tls = TlsProblem::OtherHost;
+          break;
+        case X509_V_OK:
+          f.detail = said.empty() ? curl_easy_strerror(rc) : std::string(said);
+          break;
+        default:
+          f.detail = X509_verify_cert_error_string(verify);
+      }
+      return f;
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+      f.kind = FailureKind::TimedOut;
+      curl_off_t connected = 0;
+      const bool tls = exchange_.url.rfind("https:", 0) == 0;
+      curl_easy_getinfo(h, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+      // Connecting (the TLS handshake included) has its own limit; after
+      // that, only a stall ends the wait.
+      f.seconds = connected > 0 ? limits_.stallSeconds : (std::max(1L, limits_.connectTimeoutMs) + 999) / 1000;
+      f.atProxy = !proxy_.empty() && !tunnelUp && connected == 0;
+      return f;
+    }
+    default:
+      break;
+  }
+  f.detail = curl_easy_strerror(rc);
+  return f;
+}
+
 Result<Reply> Transfer::Outcome(CURLcode rc) {
+  terminal::ClearWaitNote(this);
+  failure_.reset();
   auto fail = [&](const std::string& detail) {
+    if (!failure_) {
+      failure_ = classify(rc);
+      if (rc == CURLE_OK && failure_->kind == FailureKind::Other) failure_->detail = detail;
+    }
     return Result<Reply>{{}, Error(exchange_.method + " \"" + exchange_.url + "\": " + detail)};
   };
   if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));

@@ -16,6 +16,7 @@
 
 #include "kestrix-cli-sdk/common/error/error.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
+#include "kestrix-cli-sdk/common/rest/transport.hpp"
 
 namespace kestrix::rest::curl {
 
@@ -71,7 +72,9 @@ struct Exchange {
   std::string url;
   std::optional<std::string> body;  // none: no body at all
   HeaderList headers;
-  bool noProxy = false;  // else the proxy comes from the environment
+  // Else the proxy comes from the environment (ProxyFor), chosen here
+  // rather than by libcurl so that a failure can name the proxy it used.
+  bool noProxy = false;
   // Last say on the handle (client certificate, say); runs before sending.
   std::function<void(CURL*)> configure;
   // Where the body of a success (2xx) answer goes, piece by piece as it
@@ -105,6 +108,8 @@ class Transfer {
   // callback threw, other than a receiver's std::exception, is raised here.
   Result<Reply> Outcome(CURLcode rc);
   Result<Reply> Perform();
+  // Why the exchange got no answer, once Outcome has reported an error.
+  const std::optional<TransportFailure>& failure() const { return failure_; }
 
  private:
   Transfer() = default;
@@ -115,6 +120,9 @@ class Transfer {
   std::size_t takeBody(const char* data, std::size_t bytes);
   // Room for the announced Content-Length (bounded), as the body starts.
   void reserveBody();
+  TransportFailure classify(CURLcode rc) const;
+  // Shows or erases the note of what a silent transfer waits for.
+  void watchSilence(std::chrono::steady_clock::time_point now);
   // False, with refused_ set, when the answer moves slower than the floor.
   bool keepsTheRate(std::chrono::steady_clock::time_point now);
 
@@ -134,6 +142,11 @@ class Transfer {
   // What a callback threw (an abort that ends the command, say): held while
   // libcurl returns, raised again by Outcome.
   std::exception_ptr thrown_;
+  std::string proxy_;  // as the environment gives it, credentials and all: never shown
+  std::optional<TransportFailure> failure_;
+  // The last time a byte came, and the count then, for the wait note.
+  std::optional<std::chrono::steady_clock::time_point> lastByteAt_;
+  std::size_t lastByteCount_ = 0;
 };
 
 }  // namespace kestrix::rest::curl

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <mutex>
 #include <utility>
 
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
@@ -26,7 +27,59 @@ std::string fitWidth(const std::string& text, std::size_t columns) {
   return text.substr(0, end);
 }
 
+std::size_t stderrColumns() {
+  winsize size{};
+  // The last column is left free: some terminals wrap when it is written.
+  if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1u;
+  return 0;
+}
+
+// The one status line of standard error: the progress text drawn there and
+// the wait note after it, so that either can be redrawn without the other.
+struct StatusLine {
+  std::mutex mu;
+  std::string progress;
+  const void* noteOwner = nullptr;
+  std::string note;
+
+  void draw(std::size_t columns) {
+    std::string text = progress;
+    if (!note.empty()) text += (text.empty() ? "" : "  ") + note;
+    std::cerr << '\r' << fitWidth(VisibleControls(text), columns) << kClearToEnd << std::flush;
+  }
+};
+
+StatusLine& statusLine() {
+  static auto* line = new StatusLine;  // never destroyed: a transfer may still end at exit
+  return *line;
+}
+
+bool stderrIsTerminal() {
+  static const bool terminal = ::isatty(2) == 1;
+  return terminal;
+}
+
 }  // namespace
+
+void ShowWaitNote(const void* owner, const std::string& text) {
+  if (!stderrIsTerminal() || owner == nullptr || text.empty()) return;
+  StatusLine& line = statusLine();
+  std::lock_guard<std::mutex> lock(line.mu);
+  if (line.noteOwner == owner && line.note == text) return;
+  line.noteOwner = owner;
+  line.note = text;
+  line.draw(stderrColumns());
+}
+
+void ClearWaitNote(const void* owner) {
+  if (!stderrIsTerminal()) return;
+  StatusLine& line = statusLine();
+  std::lock_guard<std::mutex> lock(line.mu);
+  if (line.noteOwner != owner || owner == nullptr) return;
+  line.noteOwner = nullptr;
+  line.note.clear();
+  line.draw(stderrColumns());
+}
 
 std::string VisibleControls(const std::string& text) {
   static const char* hex = "0123456789abcdef";
@@ -63,11 +116,7 @@ Progress::Progress(std::ostream& err, bool enabled) : err_(&err), enabled_(enabl
 Progress Progress::ForStderr() {
   bool terminal = ::isatty(2) == 1;
   Progress progress(std::cerr, terminal);
-  if (terminal) {
-    winsize size{};
-    // The last column is left free: some terminals wrap when it is written.
-    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) progress.SetWidth(size.ws_col - 1u);
-  }
+  if (terminal && stderrColumns() > 0) progress.SetWidth(stderrColumns());
   return progress;
 }
 
@@ -134,14 +183,29 @@ void Progress::Flush() {
 
 void Progress::draw(const std::string& line) {
   held_.reset();
-  *err_ << '\r' << fitWidth(VisibleControls(line), width_) << kClearToEnd << std::flush;
+  if (err_ == &std::cerr) {
+    // The wait note, if one is up, stays after the new text.
+    StatusLine& status = statusLine();
+    std::lock_guard<std::mutex> lock(status.mu);
+    status.progress = line;
+    status.draw(width_);
+  } else {
+    *err_ << '\r' << fitWidth(VisibleControls(line), width_) << kClearToEnd << std::flush;
+  }
   shown_ = true;
 }
 
 void Progress::Clear() {
   held_.reset();
   if (!enabled_ || !shown_) return;
-  *err_ << '\r' << kClearToEnd << std::flush;
+  if (err_ == &std::cerr) {
+    StatusLine& status = statusLine();
+    std::lock_guard<std::mutex> lock(status.mu);
+    status.progress.clear();
+    status.draw(width_);
+  } else {
+    *err_ << '\r' << kClearToEnd << std::flush;
+  }
   shown_ = false;
 }
 

@@ -54,6 +54,13 @@ class Progress {
   std::optional<std::string> held_;
 };
 
+// What a request is waiting for, on standard error when it is a terminal:
+// one line at a time, drawn after a progress line that is already there
+// and erased back to it, so the progress line is never lost.
+void ShowWaitNote(const void* owner, const std::string& text);
+// Erases the note if owner drew it; anything else leaves it alone.
+void ClearWaitNote(const void* owner);
+
 // The text as it will be shown: control characters become visible escapes
 // ("\n", "\t", "\r", "\x1b", ...) so that nothing can move the cursor or
 // change the terminal's state.

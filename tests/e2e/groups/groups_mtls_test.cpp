@@ -103,13 +103,15 @@ TEST_F(Mtls, ServerNotSignedByTheDirectoryCaIsRefused) {
   EXPECT_EQ(r.out, kNetwork);
 }
 
-TEST_F(Mtls, NoProxyForTheCertificateClient) {
+TEST_F(Mtls, TheCertificateClientHonoursTheProxy) {
   sb->layOutCertDir(home.path());
   seedGroups(*sb);
-  // A proxy that does not exist: the certificate client must not use it.
+  // A proxy that does not exist: the certificate client goes to it, and says so.
   auto r = home.run({"groups", "-q"}, {{"https_proxy", "http://127.0.0.1:1"}, {"HTTPS_PROXY", "http://127.0.0.1:1"}});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "g-1\ng-22\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, kNetwork);
+  EXPECT_EQ(r.err, "Could not connect to the proxy 127.0.0.1:1: the connection was refused.\n");
+  EXPECT_TRUE(sb->requests().empty());
 }
 
 TEST_F(Mtls, CreateAndRemoveCarryTheCertificateAndNoTokenHeaders) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/common_util.hpp"
 #include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
@@ -207,3 +208,27 @@ TEST(RecordingDocker, RecordsRunsAndAnswersInOrder) {
 }
 
 }  // namespace
+
+// The reason line: the host and the libraries' words cannot drive the
+// terminal, and a proxy is named by host and port alone.
+TEST(TransportReason, OneLineWithItsControlsEscaped) {
+  vc::i18n::Init("en_US", vc::i18n::PosixDetector());
+  kestrix::rest::TransportFailure other;
+  other.target = "evil\x1b]0;title\x07.test:8443";
+  other.detail = "broken\r\nsecond line";
+  EXPECT_EQ(vc::transportReason(other), "Could not connect to evil\\e]0;title\\a.test:8443: broken\\r\\nsecond line");
+
+  kestrix::rest::TransportFailure refused;
+  refused.kind = kestrix::rest::FailureKind::ProxyRefused;
+  refused.target = "containers-api.example.test:8443";
+  refused.proxy = "proxy.test:3128";
+  refused.proxyStatus = 407;
+  EXPECT_EQ(vc::transportReason(refused),
+            "The proxy proxy.test:3128 did not open a tunnel to containers-api.example.test:8443 (HTTP status 407).");
+
+  kestrix::rest::TransportFailure slow;
+  slow.kind = kestrix::rest::FailureKind::TimedOut;
+  slow.target = "containers-api.example.test:8443";
+  slow.seconds = 30;
+  EXPECT_EQ(vc::transportReason(slow), "No answer from containers-api.example.test:8443: timed out after 30 s.");
+}

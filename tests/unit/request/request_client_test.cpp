@@ -110,7 +110,7 @@ TEST(RequestClient, MethodSetterResetsAllButTheLogger) {
   RequestClient c = NewRequestClient();
   c.Get("http://127.0.0.1:1/a").SetDebug(true).SetTLS(dir.path().string());
   EXPECT_TRUE(c.Client.tls);
-  EXPECT_TRUE(c.Client.noProxy);
+  EXPECT_FALSE(c.Client.noProxy);  // a certificate call goes through the proxy too
   EXPECT_EQ(c.TlsOption["useTls"], "true");
   EXPECT_EQ(c.TlsOption["cert"], dir.path().string() + "/cert.pem");
   EXPECT_EQ(c.TlsOption["key"], dir.path().string() + "/key.pem");
