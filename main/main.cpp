@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     HostSettings host = hostSettings();
     vc::i18n::Init(host.locale, vc::i18n::PosixDetector());
     kestrix::rest::SetConnectTimeoutSeconds(host.httpTimeout);
-    kestrix::rest::SetSilenceNotice(vc::silenceNote);
+    // Standard error is the user's terminal while a shell completes a word.
+    if (!completing) kestrix::rest::SetSilenceNotice(vc::silenceNote);
     kestrix::trace::SetLogger(kestrix::trace::NewLogger(""));
     vc::BuildHelpContent();
     const vc::Switches switches = vc::ReadSwitches();

@@ -147,6 +147,8 @@ std::vector<std::string> fetchNames(kestrix::plugin::PluginContext& context, con
   env.header = {{"X-Auth-Token", env.token}, {"X-Auth-Project-Id", env.space}};
   // The trace would print on standard output, where every line is a candidate.
   env.debug = false;
+  // Standard error is the user's terminal, mid-line, while the shell completes.
+  env.quietReasons = true;
   env.home = setup.home;
   env.ui = &quiet;
   env.context = &context;

@@ -45,6 +45,7 @@ struct CommandEnv {
   std::string apiKey;            // API_KEY, sent with a group's creation when set
   bool terminalOut = false;      // standard output is a terminal
   bool json = false;             // --json: the listing is printed as one JSON document
+  bool quietReasons = false;     // no transport reason on standard error (the completion word)
   std::string home;              // the user's home directory
   std::string tempDir = "/tmp";  // where cpi builds: TMPDIR, TMP, TEMP or TEMPDIR, else /tmp
 

@@ -240,7 +240,8 @@ void failedWithReasons(const CommandEnv& env, const std::string& message, const 
   } catch (...) {
     // After the failure block, so that a terminal shows the reason under it.
     std::cout << std::flush;
-    for (const auto& line : reasons) std::cerr << line << '\n';
+    if (!env.quietReasons)
+      for (const auto& line : reasons) std::cerr << line << '\n';
     std::cerr << std::flush;
     throw;
   }

@@ -140,7 +140,7 @@ TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
 // The page the build wrote lists, under each command that has --json, the
 // members its records carry, as the command table has them.
 TEST(ManPage, ListsTheJsonMembersOfEachCommand) {
-  const std::string page = readFile(fs::path(VC_BUILD_DIR) / "packaging" / "kestrix-vc.1");
+  const std::string page = readFile(fs::path(VC_BUILD_DIR) / "packaging" / "vorlan-containers.1");
   ASSERT_FALSE(page.empty());
   std::size_t commands = 0;
   for (const auto& row : vc::CommandTable()) {
