@@ -34,14 +34,14 @@ bool nameChar(char c) {
          c == '-' || c == ':' || c == '@' || c == '+';
 }
 
-class Fd {
+class CacheFileFd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
+  explicit CacheFileFd(int fd) : fd_(fd) {}
+  ~CacheFileFd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  CacheFileFd(const CacheFileFd&) = delete;
+  CacheFileFd& operator=(const CacheFileFd&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -93,7 +93,7 @@ bool NameCache::folderReady(bool create) const {
 std::optional<std::vector<std::string>> NameCache::Fresh(std::chrono::system_clock::time_point now) const {
   if (!folderReady(false)) return std::nullopt;
   // Non-blocking, so that a FIFO in the file's place cannot hold the shell.
-  Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  CacheFileFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
