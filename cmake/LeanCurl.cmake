@@ -19,6 +19,28 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
+# Only linking needs the library; sources need its headers, which the source tree has. So the
+# libraries compile while curl's build configures and compiles (a minute, much of it on one
+# core), and only programs, which link it, wait for it. Called once every target exists.
+function(vc_link_after_lean_curl)
+  if(NOT TARGET lean_curl)
+    return()
+  endif()
+  set(_dirs "${PROJECT_SOURCE_DIR}")
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_targets DIRECTORY "${_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        add_dependencies(${_t} lean_curl)
+      endif()
+    endforeach()
+    get_property(_sub DIRECTORY "${_dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_sub})
+  endwhile()
+endfunction()
+
 set(_vc_curl_ready FALSE)
 if(NOT VC_SYSTEM_CURL)
   if(EXISTS "${VC_CURL_SOURCE_DIR}/READY" AND EXISTS "${VC_CURL_SOURCE_DIR}/CMakeLists.txt"
@@ -115,24 +137,3 @@ set_target_properties(CURL::libcurl PROPERTIES
 set(CURL_FOUND TRUE)
 set(VC_LEAN_CURL ON)
 
-# Only linking needs the library; sources need its headers, which the source tree has. So the
-# libraries compile while curl's build configures and compiles (a minute, much of it on one
-# core), and only programs, which link it, wait for it. Called once every target exists.
-function(vc_link_after_lean_curl)
-  if(NOT TARGET lean_curl)
-    return()
-  endif()
-  set(_dirs "${PROJECT_SOURCE_DIR}")
-  while(_dirs)
-    list(POP_FRONT _dirs _dir)
-    get_property(_targets DIRECTORY "${_dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(_t IN LISTS _targets)
-      get_target_property(_type ${_t} TYPE)
-      if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
-        add_dependencies(${_t} lean_curl)
-      endif()
-    endforeach()
-    get_property(_sub DIRECTORY "${_dir}" PROPERTY SUBDIRECTORIES)
-    list(APPEND _dirs ${_sub})
-  endwhile()
-endfunction()
