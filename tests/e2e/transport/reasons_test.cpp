@@ -131,16 +131,6 @@ TEST(TransportReasons, StandardErrorNamesTheHostAndTheReason) {
        0,
        "Could not connect to the proxy 127.0.0.1:" + deadProxy + ": the connection was refused.\n"},
   };
-  if (onlyLoopback()) {
-    cases.push_back({"name not found",
-                     "https://containers-api.vc.invalid",
-                     {},
-                     0,
-                     "Could not connect to containers-api.vc.invalid: the host name was not found.\n"});
-  } else {
-    ADD_FAILURE() << "the name-not-found case needs a network namespace with loopback only (unshare --net)";
-  }
-
   for (auto& tc : cases) {
     e2e::TempHome home;
     logInTo(home, sb, tc.target, tc.httpTimeout);
@@ -157,6 +147,49 @@ TEST(TransportReasons, StandardErrorNamesTheHostAndTheReason) {
   // The refusing proxy was asked once, for the service's host and port.
   EXPECT_EQ(refusing.targets(), std::vector<std::string>{"containers-api.vc.localhost:" + tlsPort});
   EXPECT_EQ(refusing.tunnels(), 0);
+}
+
+// The lookup of a name that cannot exist runs in a network namespace with
+// nothing but loopback, its own when the suite does not already run in one,
+// so that it provably asks nothing beyond this machine.
+TEST(TransportReasons, ANameNotFoundIsNamed) {
+  std::vector<std::string> prefix;
+  if (!onlyLoopback()) {
+    const std::string unshare = fs::exists("/usr/bin/unshare") ? "/usr/bin/unshare" : "/bin/unshare";
+    if (!fs::exists(unshare)) GTEST_SKIP() << "no unshare to make a private network namespace";
+    std::vector<std::string> words{"--net"};
+    if (::geteuid() != 0) words.insert(words.begin(), "--map-root-user");
+    const auto tried = e2e::runProcess(unshare,
+                                       [&] {
+                                         auto w = words;
+                                         w.push_back("/bin/true");
+                                         return w;
+                                       }(),
+                                       {});
+    if (tried.status != 0) GTEST_SKIP() << "cannot make a private network namespace here: " << tried.err;
+    prefix = words;
+    prefix.insert(prefix.begin(), unshare);
+  }
+  vcsandbox::SandboxOptions o;
+  o.tlsPort = -1;
+  o.httpPort = 0;
+  vcsandbox::Sandbox sb(o);
+  sb.start();
+  e2e::TempHome home;
+  logInTo(home, sb, "https://containers-api.vc.invalid");
+  const auto env = home.env({{"VC_DEV", "true"}});
+  e2e::RunResult r;
+  if (prefix.empty()) {
+    r = home.run({"groups"}, {{"VC_DEV", "true"}});
+  } else {
+    std::vector<std::string> args(prefix.begin() + 1, prefix.end());
+    args.push_back(e2e::pluginPath());
+    args.push_back("groups");
+    r = e2e::runProcess(prefix.front(), args, env);
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kNetworkFailure);
+  EXPECT_EQ(r.err, "Could not connect to containers-api.vc.invalid: the host name was not found.\n");
 }
 
 // Many names sent to a host that refuses: one reason line, not one per name,
