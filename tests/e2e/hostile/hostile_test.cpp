@@ -16,6 +16,7 @@
 
 #include "e2e/bad_server/raw_server.hpp"
 #include "e2e/support/harness.hpp"
+#include "e2e/support/terminal.hpp"
 #include "e2e/support/sandbox_home.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -32,43 +33,6 @@ std::string deepObject(std::size_t levels) {
   std::string out;
   for (std::size_t i = 0; i < levels; ++i) out += R"({"a":)";
   return out + "1" + std::string(levels, '}');
-}
-
-// Runs the plugin with standard input, output and error on a fresh
-// pseudo-terminal without output processing, so the bytes read are the bytes
-// written; returns the exit status and everything the terminal received.
-e2e::RunResult runOnTerminal(const e2e::TempHome& home, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& extraEnv) {
-  std::vector<std::string> words{e2e::pluginPath()};
-  words.insert(words.end(), args.begin(), args.end());
-  const e2e::ExecArgs exec(std::move(words), home.env(extraEnv));
-
-  termios raw{};
-  ::cfmakeraw(&raw);
-  winsize size{};
-  size.ws_col = 200;
-  size.ws_row = 50;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    exec.exec();
-    _exit(127);
-  }
-  e2e::RunResult r;
-  char buf[65536];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) break;
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child and its descendants closed the terminal
-    r.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(master);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
 }
 
 class Hostile : public ::testing::Test {
@@ -243,7 +207,7 @@ TEST_F(HostileTerminal, TraceLinesShowTheStatusReasonAndHeaderValuesEscaped) {
                                  "2J\r\n",
                                  "[]"));
   point(server);
-  auto tty = runOnTerminal(home, {"groups"}, env(true));
+  auto tty = e2e::runOnTerminal(home, {"groups"}, env(true));
   ASSERT_EQ(tty.status, 0) << tty.out;
   EXPECT_FALSE(hasServiceControls(tty.out)) << tty.out;
   EXPECT_NE(tty.out.find("HTTP Response Status: 200 \\e[2JOK\\a"), std::string::npos) << tty.out;
@@ -265,7 +229,7 @@ TEST_F(HostileTerminal, ALoneC1ByteInAFailureBodyIsShownNeverSent) {
                                  "2J caf\xc3\xa9 \xc8\x9b"));
   point(server);
   const std::string want = "FAILED\n\ngone\\x9b2J caf\xc3\xa9 \xc8\x9b\n\n\n";
-  auto tty = runOnTerminal(home, {"group-inspect", "web"}, env(false));
+  auto tty = e2e::runOnTerminal(home, {"group-inspect", "web"}, env(false));
   EXPECT_EQ(tty.status, 1);
   EXPECT_EQ(tty.out, want);
   auto piped = home.run({"group-inspect", "web"}, env(false));
@@ -279,7 +243,7 @@ TEST_F(HostileTerminal, ANameCannotForgeATableRowOnATerminal) {
       R"({"Id":"2","Name":"db","Status":"Running","Memory":256}])";
   RawServer server(hostileAnswer("200 OK", "", body));
   point(server);
-  auto tty = runOnTerminal(home, {"groups"}, env(false));
+  auto tty = e2e::runOnTerminal(home, {"groups"}, env(false));
   ASSERT_EQ(tty.status, 0) << tty.out;
   EXPECT_FALSE(hasServiceControls(tty.out)) << tty.out;
   EXPECT_NE(tty.out.find("web\\nevil   0.0.0.0   Running\\r"), std::string::npos) << tty.out;

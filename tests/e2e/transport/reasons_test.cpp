@@ -19,6 +19,7 @@
 #include "e2e/bad_server/raw_server.hpp"
 #include "e2e/support/connect_proxy.hpp"
 #include "e2e/support/harness.hpp"
+#include "e2e/support/terminal.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace {
@@ -210,41 +211,6 @@ TEST(TransportReasons, SideBySideCallsSayASharedReasonOnce) {
   EXPECT_EQ(r.err, "Could not connect to 127.0.0.1:" + closed + ": the connection was refused.\n");
 }
 
-// Runs the plugin with standard input, output and error on a pseudo-terminal
-// without output processing: the bytes read are the bytes written.
-e2e::RunResult runOnTerminal(const e2e::TempHome& home, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& extraEnv) {
-  std::vector<std::string> words{e2e::pluginPath()};
-  words.insert(words.end(), args.begin(), args.end());
-  const e2e::ExecArgs exec(std::move(words), home.env(extraEnv));
-  termios raw{};
-  ::cfmakeraw(&raw);
-  winsize size{};
-  size.ws_col = 200;
-  size.ws_row = 50;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    exec.exec();
-    _exit(127);
-  }
-  e2e::RunResult r;
-  char buf[65536];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) break;
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(master);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
-}
-
 // Reads the request, stays silent six seconds, then answers an empty list.
 void answersAfterSixSeconds(int conn, RawServer& s) {
   if (!s.readRequest(conn)) return;
@@ -266,7 +232,7 @@ TEST(TransportReasons, ASilentServiceIsNamedOnATerminalOnly) {
   logInTo(piped, sb, slowForPipe.url(""));
   const std::map<std::string, std::string> dev = {{"VC_DEV", "true"}};
   auto pipedRun = std::async(std::launch::async, [&] { return piped.run({"groups", "-q"}, dev); });
-  auto t = runOnTerminal(onTerminal, {"groups", "-q"}, dev);
+  auto t = e2e::runOnTerminal(onTerminal, {"groups", "-q"}, dev);
   auto p = pipedRun.get();
 
   const std::string host = slowForTerminal.url("").substr(7);
