@@ -55,7 +55,7 @@ const Command kCommands[] = {
 };
 constexpr std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
-std::string joined(const Words& words) {
+std::string joinedWords(const Words& words) {
   std::string out;
   for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
   return out;
@@ -200,7 +200,7 @@ class StoredFiles : public ::testing::Test {
   // What the commands print and how they end, one after the other in one
   // home with every file sound, as the given user.
   const e2e::RunResult& reference(std::size_t command, const Words& prefix) {
-    auto& runs = references_[joined(prefix)];
+    auto& runs = references_[joinedWords(prefix)];
     if (runs.empty()) {
       Home h;
       for (const auto& c : kCommands) {
@@ -232,7 +232,7 @@ class StoredFiles : public ::testing::Test {
       const Snapshot before = snapshot(file);
       for (std::size_t i = 0; i < kCommandCount; ++i) {
         const Command& c = kCommands[i];
-        SCOPED_TRACE(std::string(relative) + " " + d.name + ": " + joined(c.words));
+        SCOPED_TRACE(std::string(relative) + " " + d.name + ": " + joinedWords(c.words));
         auto r = h.run(c, prefix);
         EXPECT_LT(r.status, 128) << "ended by a signal\n" << r.out << r.err;
         EXPECT_EQ(snapshot(file), before) << "the file was changed";

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
+std::string readSource(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -25,7 +25,7 @@ std::string readAll(const fs::path& path) {
 
 std::set<std::string> englishIds() {
   auto doc =
-      nlohmann::json::parse(readAll(fs::path(VC_SOURCE_DIR) / "containers-plugin/i18n/resources/en_US.all.json"));
+      nlohmann::json::parse(readSource(fs::path(VC_SOURCE_DIR) / "containers-plugin/i18n/resources/en_US.all.json"));
   std::set<std::string> ids;
   for (const auto& entry : doc) ids.insert(entry.at("id").get<std::string>());
   return ids;
@@ -40,7 +40,7 @@ TEST(SourceScan, EveryIdPassedToTInThePluginIsInTheEnglishCatalogue) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc")) continue;
-    for (const FoundId& found : ScanIds(readAll(entry.path()))) {
+    for (const FoundId& found : ScanIds(readSource(entry.path()))) {
       if (known.count(found.id) == 0) {
         missing += "  " + (fs::path("containers-plugin") / entry.path().lexically_relative(root)).string() + ":" +
                    std::to_string(found.line) + ": " + Escaped(found.id) + "\n";

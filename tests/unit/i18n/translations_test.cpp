@@ -21,7 +21,7 @@ namespace {
 
 using Entries = std::map<std::string, std::string>;  // id -> translation
 
-Entries readCatalogue(const std::string& locale) {
+Entries readEntries(const std::string& locale) {
   Entries entries;
   for (CatalogueEntry& entry : readCatalogueFile(locale))
     entries.emplace(std::move(entry.id), std::move(entry.translation));
@@ -29,13 +29,13 @@ Entries readCatalogue(const std::string& locale) {
 }
 
 const Entries& english() {
-  static const Entries catalogue = readCatalogue("en_US");
+  static const Entries catalogue = readEntries("en_US");
   return catalogue;
 }
 
 // Everything written between "{{" and "}}", so that a misspelt or spaced-out
 // placeholder counts as a different one.
-std::multiset<std::string> placeholders(const std::string& text) {
+std::multiset<std::string> placeholderBag(const std::string& text) {
   std::multiset<std::string> found;
   for (std::size_t open = text.find("{{"); open != std::string::npos; open = text.find("{{", open + 2)) {
     const std::size_t close = text.find("}}", open + 2);
@@ -100,7 +100,7 @@ class Catalogue : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(english().empty()) << "the English catalogue did not load";
-    translated = readCatalogue(GetParam());
+    translated = readEntries(GetParam());
     ASSERT_FALSE(translated.empty()) << GetParam() << " did not load";
   }
   // The English text the user would otherwise read for an id.
@@ -124,7 +124,7 @@ TEST_P(Catalogue, HoldsTheEnglishIds) {
 TEST_P(Catalogue, KeepsPlaceholders) {
   for (const auto& [id, text] : translated) {
     if (!english().count(id)) continue;
-    EXPECT_EQ(placeholders(text), placeholders(englishText(id))) << GetParam() << ": " << text;
+    EXPECT_EQ(placeholderBag(text), placeholderBag(englishText(id))) << GetParam() << ": " << text;
   }
 }
 
@@ -164,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(Translations, Catalogue, ::testing::ValuesIn(translated
 
 // The checks above, on texts made to break them.
 TEST(TranslationChecks, SeeWhatABrokenTranslationGetsWrong) {
-  EXPECT_NE(placeholders("Volume '{{ .Name}}' wurde erstellt."), placeholders("Volume '{{.Name}}' was created."));
-  EXPECT_NE(placeholders("{{.Host}}"), placeholders("{{.Host}}/{{.Host}}"));
-  EXPECT_NE(placeholders("{{.Host"), placeholders("{{.Host}}"));
-  EXPECT_EQ(placeholders("{{.B}} {{.A}}"), placeholders("{{.A}} x {{.B}}"));
+  EXPECT_NE(placeholderBag("Volume '{{ .Name}}' wurde erstellt."), placeholderBag("Volume '{{.Name}}' was created."));
+  EXPECT_NE(placeholderBag("{{.Host}}"), placeholderBag("{{.Host}}/{{.Host}}"));
+  EXPECT_NE(placeholderBag("{{.Host"), placeholderBag("{{.Host}}"));
+  EXPECT_EQ(placeholderBag("{{.B}} {{.A}}"), placeholderBag("{{.A}} x {{.B}}"));
 
   EXPECT_EQ(leadingBlank("\n\tExample"), "\n\t");
   EXPECT_EQ(trailingBlank("done.\n\n"), "\n\n");

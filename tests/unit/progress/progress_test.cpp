@@ -23,7 +23,7 @@ struct Captured {
   int status = -1;
 };
 
-std::string readAll(int fd) {
+std::string readFd(int fd) {
   std::string data;
   char buf[4096];
   for (;;) {
@@ -76,8 +76,8 @@ Captured runChild(unsigned short columns, const std::function<void()>& body) {
   }
   EXPECT_GT(pid, 0);
   ::close(outPipe[1]);
-  result.terminal = readAll(errFd);
-  result.output = readAll(outPipe[0]);
+  result.terminal = readFd(errFd);
+  result.output = readFd(outPipe[0]);
   ::close(errFd);
   ::close(outPipe[0]);
   ::waitpid(pid, &result.status, 0);

@@ -222,6 +222,9 @@ class Exchange : public ::testing::Test {
     srv.server.Get("/v3/x", h);
     srv.server.Delete("/v3/x", h);
     srv.server.Put("/v3/x", h);
+    // One request a connection: the server says so and closes it, so stopping it does not wait
+    // out the keep-alive of a connection the client keeps for reuse.
+    srv.server.set_keep_alive_max_count(1);
     srv.start();
   }
 };

@@ -30,7 +30,7 @@ RequestClient answered(std::optional<std::pair<std::string, std::string>> status
   return c;
 }
 
-const std::string kNetwork = "\nError getting response, check your network connection.\n";
+const std::string kNetworkMessage = "\nError getting response, check your network connection.\n";
 
 }  // namespace
 
@@ -62,7 +62,7 @@ TEST(ParseMultiple, EachKindOfOutcome) {
   auto result = ParseMultiple(queue, 4);
   EXPECT_TRUE(result.failed);
   ASSERT_EQ(result.messages.size(), 4u);
-  EXPECT_EQ(result.messages[0], kNetwork);
+  EXPECT_EQ(result.messages[0], kNetworkMessage);
   EXPECT_EQ(result.messages[1],
             "A problem occurred with your login state. Your session might have expired, or there might be a different "
             "problem. Use \"kestrix login\" to log in again.");
@@ -172,7 +172,7 @@ TEST(SideBySide, AClientThatCannotBeBuiltFinishesWithoutResponse) {
   vc::request::DoSideBySide(std::move(clients), queue);
   auto result = ParseMultiple(queue, 2);
   EXPECT_TRUE(result.failed);
-  EXPECT_EQ(result.messages, (std::vector<std::string>{kNetwork, kNetwork}));
+  EXPECT_EQ(result.messages, (std::vector<std::string>{kNetworkMessage, kNetworkMessage}));
 }
 
 // The server holds each request until as many as the cap allow are waiting

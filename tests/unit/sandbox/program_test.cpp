@@ -208,7 +208,7 @@ pid_t startGated(const int gate[2], const std::vector<std::string>& args, int ou
   _exit(127);
 }
 
-std::string readAll(const std::filesystem::path& p) {
+std::string readFileText(const std::filesystem::path& p) {
   std::string out;
   if (FILE* f = std::fopen(p.c_str(), "r")) {
     char buf[4096];
@@ -283,7 +283,7 @@ TEST(SandboxProgram, ProcessesStartingOnOneNewStateFolderShareOneCa) {
       int st = 0;
       waitpid(issuers[i], &st, 0);
       EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
-          << "issue-cert " << i << ": " << racing::readAll(tmp.path / ("issue" + std::to_string(i) + ".log"));
+          << "issue-cert " << i << ": " << racing::readFileText(tmp.path / ("issue" + std::to_string(i) + ".log"));
     }
     FILE* out = fdopen(serverOut[0], "r");
     std::string text;
@@ -291,11 +291,11 @@ TEST(SandboxProgram, ProcessesStartingOnOneNewStateFolderShareOneCa) {
     while (text.find("CA certificate:") == std::string::npos && fgets(line, sizeof line, out)) text += line;
     int port = numberAfter(text, "HTTPS ");
 
-    const std::string ca = racing::readAll(state / "ca.pem");
+    const std::string ca = racing::readFileText(state / "ca.pem");
     EXPECT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
     for (int i = 0; i < kIssuers; ++i) {
       SCOPED_TRACE("issue-cert " + std::to_string(i));
-      EXPECT_EQ(racing::readAll(outs[i] / "ca.pem"), ca);
+      EXPECT_EQ(racing::readFileText(outs[i] / "ca.pem"), ca);
       if (port > 0) {
         EXPECT_EQ(racing::getWithCert(port, outs[i]), 200);
       }

@@ -33,8 +33,8 @@ std::string jwt(const std::string& claims) {
   return "bearer " + b64url(R"({"alg":"RS256"})") + "." + b64url(claims) + ".c2lnbmF0dXJl";
 }
 
-struct Repo {
-  explicit Repo(const std::string& home) : cfFile(home + "/.cf/config.json") {
+struct CfRepo {
+  explicit CfRepo(const std::string& home) : cfFile(home + "/.cf/config.json") {
     repo = core::NewCoreConfigFromPath(cfFile, home + "/.kestrix/config.json",
                                        [this](const kestrix::Error& e) { errors.push_back(e.message()); });
   }
@@ -79,7 +79,7 @@ const char* kCfFile = R"({
 TEST(CFConfig, ReadsModelledKeys) {
   sdk_test::TempHome home;
   WriteAll(home.path() + "/.cf/config.json", kCfFile);
-  Repo r(home.path());
+  CfRepo r(home.path());
   EXPECT_EQ(r.repo->APIEndpoint(), "https://api.cf.example.com");
   EXPECT_EQ(r.repo->APIVersion(), "2.100.0");  // keys match regardless of case
   EXPECT_EQ(r.repo->AuthenticationEndpoint(), "https://login.cf.example.com");
@@ -126,7 +126,7 @@ TEST(CFConfig, SavingKeepsEveryKeyItDoesNotModel) {
   sdk_test::TempHome home;
   WriteAll(home.path() + "/.cf/config.json", kCfFile);
   auto original = ordered_json::parse(kCfFile);
-  Repo r(home.path());
+  CfRepo r(home.path());
   std::string token = jwt(R"({"user_name":"ann","user_id":"u-1","email":"ann@example.com"})");
   r.repo->SetAccessToken(token);
   r.repo->SetOrganizationFields(r.repo->OrganizationFields());
@@ -152,7 +152,7 @@ TEST(CFConfig, SavingKeepsEveryKeyItDoesNotModel) {
   EXPECT_EQ(sdk_test::ModeOf(r.cfFile), 0600u);
 
   // A fresh repository reads what was saved.
-  Repo again(home.path());
+  CfRepo again(home.path());
   EXPECT_TRUE(again.repo->IsLoggedIn());
   EXPECT_EQ(again.repo->Username(), "ann");
   EXPECT_EQ(again.repo->SpaceFields().Name, "prod");
@@ -181,7 +181,7 @@ TEST(CFConfig, DerivesUserFromTokenClaims) {
     EXPECT_EQ(claims.Email, c.email) << c.token;
   }
   sdk_test::TempHome home;
-  Repo r(home.path());
+  CfRepo r(home.path());
   r.repo->SetAccessToken(cases[0].token);
   EXPECT_TRUE(r.repo->IsLoggedIn());
   EXPECT_EQ(r.repo->UserGUID(), "u-1");
@@ -190,7 +190,7 @@ TEST(CFConfig, DerivesUserFromTokenClaims) {
 
 TEST(CFConfig, MissingFileReadsEmpty) {
   sdk_test::TempHome home;
-  Repo r(home.path());
+  CfRepo r(home.path());
   EXPECT_FALSE(r.repo->IsLoggedIn());
   EXPECT_FALSE(r.repo->HasAPIEndpoint());
   EXPECT_FALSE(r.repo->HasOrganization());
@@ -205,7 +205,7 @@ TEST(CFConfig, MissingFileReadsEmpty) {
 TEST(CFConfig, NotJsonGoesToHandlerAndIsNeverSavedOver) {
   sdk_test::TempHome home;
   WriteAll(home.path() + "/.cf/config.json", "{\"Target\": ");
-  Repo r(home.path());
+  CfRepo r(home.path());
   EXPECT_EQ(r.repo->APIEndpoint(), "");
   ASSERT_EQ(r.errors.size(), 1u);
   r.repo->SetAccessToken("bearer x");
@@ -216,7 +216,7 @@ TEST(CFConfig, NotJsonGoesToHandlerAndIsNeverSavedOver) {
 TEST(CFConfig, ReloadReadsTheFileAgain) {
   sdk_test::TempHome home;
   WriteAll(home.path() + "/.cf/config.json", R"({"Target": "https://api.one.example"})");
-  Repo r(home.path());
+  CfRepo r(home.path());
   EXPECT_EQ(r.repo->APIEndpoint(), "https://api.one.example");
   WriteAll(home.path() + "/.cf/config.json", R"({"Target": "https://api.two.example"})");
   EXPECT_EQ(r.repo->APIEndpoint(), "https://api.one.example");

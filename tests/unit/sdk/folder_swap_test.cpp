@@ -30,7 +30,7 @@ std::vector<FileEntry> generation(int n) {
   return {{"a.pem", text, 0644}, {"b.pem", text, 0644}, {"key.pem", text, 0600}};
 }
 
-std::vector<std::string> names(const fs::path& dir) {
+std::vector<std::string> entryNames(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
@@ -48,11 +48,11 @@ TEST(FolderSwap, ANewFolderGetsTheFilesWithTheirModes) {
   sdk_test::TempHome home;
   const std::string dir = home.path() + "/set";
   ASSERT_FALSE(ReplaceFolderAtomic(dir + "/", generation(1)));
-  EXPECT_EQ(names(dir), (std::vector<std::string>{"a.pem", "b.pem", "key.pem"}));
+  EXPECT_EQ(entryNames(dir), (std::vector<std::string>{"a.pem", "b.pem", "key.pem"}));
   EXPECT_EQ(shownGeneration(dir), 1);
   EXPECT_EQ(ModeOf(dir + "/a.pem"), 0644u);
   EXPECT_EQ(ModeOf(dir + "/key.pem"), 0600u);
-  EXPECT_EQ(names(home.path()), std::vector<std::string>{"set"});
+  EXPECT_EQ(entryNames(home.path()), std::vector<std::string>{"set"});
 }
 
 TEST(FolderSwap, AnExistingFolderKeepsItsModeAndOtherEntriesButNotStaleTemporaries) {
@@ -71,9 +71,9 @@ TEST(FolderSwap, AnExistingFolderKeepsItsModeAndOtherEntriesButNotStaleTemporari
   EXPECT_EQ(ModeOf(dir), 0750u);
   EXPECT_EQ(ReadAll(dir + "/notes.txt"), "mine");
   EXPECT_EQ(ReadAll(dir + "/sub/inner"), "deep");
-  EXPECT_EQ(names(dir),
+  EXPECT_EQ(entryNames(dir),
             (std::vector<std::string>{".key.pem.tmp.other", "a.pem", "b.pem", "key.pem", "notes.txt", "sub"}));
-  EXPECT_EQ(names(home.path()), std::vector<std::string>{"set"});
+  EXPECT_EQ(entryNames(home.path()), std::vector<std::string>{"set"});
 }
 
 TEST(FolderSwap, FoldersThatAKilledWriterLeftAreCleared) {
@@ -96,7 +96,7 @@ TEST(FolderSwap, FoldersThatAKilledWriterLeftAreCleared) {
   ASSERT_FALSE(ReplaceFolderAtomic(dir, generation(2)));
   EXPECT_EQ(shownGeneration(dir), 2);
   EXPECT_EQ(ReadAll(dir + "/notes.txt"), "mine");
-  EXPECT_EQ(names(home.path()), (std::vector<std::string>{".other", ".set.swap.toolong1", "set"}));
+  EXPECT_EQ(entryNames(home.path()), (std::vector<std::string>{".other", ".set.swap.toolong1", "set"}));
 }
 
 TEST(FolderSwap, ALinkAtTheFolderStaysAndItsTargetIsReplaced) {
@@ -118,12 +118,12 @@ TEST(FolderSwap, AFailureLeavesTheOldFilesAndNoSwapFolder) {
   EXPECT_TRUE(err);
   EXPECT_NE(err.message().find(dir + "/no/such/folder"), std::string::npos) << err.message();
   EXPECT_EQ(shownGeneration(dir), 1);
-  EXPECT_EQ(names(home.path()), std::vector<std::string>{"set"});
+  EXPECT_EQ(entryNames(home.path()), std::vector<std::string>{"set"});
 
   WriteAll(home.path() + "/file", "a file");
   EXPECT_TRUE(ReplaceFolderAtomic(home.path() + "/file", generation(3)));
   EXPECT_EQ(ReadAll(home.path() + "/file"), "a file");
-  EXPECT_EQ(names(home.path()), (std::vector<std::string>{"file", "set"}));
+  EXPECT_EQ(entryNames(home.path()), (std::vector<std::string>{"file", "set"}));
 }
 
 TEST(FolderSwap, AKilledWriterLeavesOneWholeGeneration) {
@@ -151,7 +151,7 @@ TEST(FolderSwap, AKilledWriterLeavesOneWholeGeneration) {
   }
   ASSERT_FALSE(ReplaceFolderAtomic(dir, generation(next)));
   EXPECT_EQ(shownGeneration(dir), next);
-  EXPECT_EQ(names(home.path()), std::vector<std::string>{"set"});
+  EXPECT_EQ(entryNames(home.path()), std::vector<std::string>{"set"});
 }
 
 TEST(FolderSwap, ALinkReplacesAFileOrALinkInOneStep) {
@@ -162,7 +162,7 @@ TEST(FolderSwap, ALinkReplacesAFileOrALinkInOneStep) {
   EXPECT_EQ(fs::read_symlink(path), "one/cert.pem");
   ASSERT_FALSE(ReplaceWithLink(path, "two/cert.pem"));
   EXPECT_EQ(fs::read_symlink(path), "two/cert.pem");
-  EXPECT_EQ(names(home.path()), std::vector<std::string>{"cert.pem"});
+  EXPECT_EQ(entryNames(home.path()), std::vector<std::string>{"cert.pem"});
 }
 
 TEST(FolderSwap, TheFolderLockExcludesASecondHolder) {
