@@ -98,7 +98,8 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
   for (long polls = 1;; ++polls) {
     ContainerStatus status;
     try {
-      status = decodeStatus(prepared.send().body);
+      // A failure's message starts on a line of its own, not after the status line.
+      status = decodeStatus(prepared.sendOrFail([&progress] { progress.Clear(); }).body);
     } catch (const kestrix::interrupt::Interrupted&) {
       endInterrupted(progress);
     }

@@ -116,8 +116,10 @@ request::ParseResult callService(const CommandEnv& env, const ServiceCall& call)
   return checkedAnswer(env, client);
 }
 
-request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client) {
+request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client,
+                                   const std::function<void()>& beforeFailure) {
   auto checked = client.Check();
+  if (checked.outcome != request::Outcome::Success && beforeFailure) beforeFailure();
   switch (checked.outcome) {
     case request::Outcome::Success:
       return std::move(checked.result);
@@ -148,6 +150,12 @@ request::ParseResult PreparedCall::send(const std::function<void(std::string_vie
   if (onBody) client.SuccessBody = onBody;
   client.Do();
   return checkedAnswer(env_, client);
+}
+
+request::ParseResult PreparedCall::sendOrFail(const std::function<void()>& beforeFailure) const {
+  request::RequestClient client = client_;
+  client.Do();
+  return checkedAnswer(env_, client, beforeFailure);
 }
 
 std::vector<request::RequestClient> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls) {

@@ -64,8 +64,11 @@ request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall
 request::ParseResult callService(const CommandEnv& env, const ServiceCall& call);
 
 // The answer of a sent client as callService judges it: the result on
-// success, else the failure message and the end of the command.
-request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client);
+// success, else the failure message and the end of the command. beforeFailure
+// runs just before a failure message is written (a waiting command erases
+// its status line there, so the message starts a line of its own).
+request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client,
+                                   const std::function<void()>& beforeFailure = {});
 
 // A call made ready once (URL, authentication, key pair) and sent as often
 // as needed, each time over the connection and TLS session its
@@ -77,6 +80,8 @@ class PreparedCall {
   // As send; the body of a success goes to onBody piece by piece as it
   // arrives instead of into the result.
   request::ParseResult send(const std::function<void(std::string_view)>& onBody) const;
+  // As send; beforeFailure runs just before a failure message is written.
+  request::ParseResult sendOrFail(const std::function<void()>& beforeFailure) const;
 
  private:
   const CommandEnv& env_;

@@ -23,6 +23,7 @@
 #include "e2e/support/harness.hpp"
 #include "sandbox/sandbox.hpp"
 #include "e2e/support/sandbox_home.hpp"
+#include "e2e/support/terminal.hpp"
 
 namespace {
 
@@ -287,6 +288,27 @@ TEST_F(AccountDev, WaitStatusPacesItsPollsAndCtrlCErasesTheLine) {
   ASSERT_NE(end.terminal.find("Waiting for web: BUILDING"), std::string::npos) << end.terminal;
   // The last bytes erase the line, and nothing follows.
   EXPECT_EQ(end.terminal.substr(end.terminal.rfind('\r')), "\r\x1b[K") << end.terminal;
+}
+
+// A call that fails during the wait: the status line is erased first, so the
+// failure starts a line of its own where both streams meet on one terminal.
+TEST_F(AccountDev, WaitStatusErasesItsLineBeforeAFailure) {
+  sb->addGroup("web", 1);
+  sb->setTransient("web", 1000000);
+  sb->addOverride({.method = "GET", .path = "/v3/containers/web/status", .times = 1});
+  sb->addOverride({.method = "GET",
+                   .path = "/v3/containers/web/status",
+                   .status = 500,
+                   .body = R"({"description":"status store unavailable"})"});
+  const auto r = e2e::runOnTerminal(home, {"wait-status", "web"}, {{"VC_DEV", "true"}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(r.status, 1);
+  const std::size_t line = r.out.find("Waiting for web: BUILDING (request 1, ");
+  const std::size_t failed = r.out.find("FAILED");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  ASSERT_NE(failed, std::string::npos) << r.out;
+  ASSERT_GT(failed, line) << r.out;
+  EXPECT_EQ(r.out.substr(failed - 4, 4), "\r\x1b[K") << r.out;
+  EXPECT_NE(r.out.find("status store unavailable", failed), std::string::npos) << r.out;
 }
 
 // Ctrl-C while an answer is awaited: the request is abandoned at once, not
