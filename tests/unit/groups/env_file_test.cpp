@@ -164,8 +164,6 @@ TEST(EnvFileProcessEnv, BareNamesReadThePluginsEnvironment) {
   EXPECT_EQ(got.value, (Lines{"VC_ENVFILE_TEST_VALUE=from the plugin"}));
 }
 
-}  // namespace
-
 // Bytes that are not UTF-8 cannot travel in the service's JSON: the file (or
 // value) is refused, naming where, instead of the values being lost.
 TEST_F(EnvFiles, EntriesThatAreNotUtf8AreRefusedWithTheirLine) {
@@ -200,6 +198,8 @@ TEST_F(EnvFiles, EntriesThatAreNotUtf8AreRefusedWithTheirLine) {
     EXPECT_EQ(merged.err.code(), kestrix::Error::Code::InvalidText) << c.what;
   }
 }
+
+}  // namespace
 
 TEST(EnvValues, TheFirstTypedValueThatIsNotUtf8IsNamedByItsPosition) {
   vc::i18n::Init("en_US", vc::i18n::PosixDetector());

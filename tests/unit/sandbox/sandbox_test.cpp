@@ -594,8 +594,6 @@ TEST(SandboxStart, BusyPortIsAClearError) {
   }
 }
 
-}  // namespace
-
 TEST_F(SandboxTest, DeeplyNestedBodyIsRefusedNotACrash) {
   auto group = [](const std::string& name, const std::string& env) {
     return R"({"Name":")" + name + R"(","Memory":256,"CpuShares":1024,"NumberCpus":4,"Env":)" + env +
@@ -617,6 +615,8 @@ TEST_F(SandboxTest, AnOversizedBodyIsRefusedAndNotKept) {
   // The service is still there.
   EXPECT_EQ(withToken("GET", "/v3/containers/groups").status, 200);
 }
+
+}  // namespace
 
 // ---------- connections that stall, trickle or stay open ----------
 
