@@ -99,7 +99,7 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
     ContainerStatus status;
     try {
       // A failure's message starts on a line of its own, not after the status line.
-      status = decodeStatus(prepared.sendOrFail([&progress] { progress.Clear(); }).body);
+      status = decodeStatus(prepared.send(nullptr, [&progress] { progress.Clear(); }).body);
     } catch (const kestrix::interrupt::Interrupted&) {
       endInterrupted(progress);
     }

@@ -145,15 +145,10 @@ PreparedCall::PreparedCall(const CommandEnv& env, const ServiceCall& call)
 
 request::ParseResult PreparedCall::send() const { return send(nullptr); }
 
-request::ParseResult PreparedCall::send(const std::function<void(std::string_view)>& onBody) const {
+request::ParseResult PreparedCall::send(const std::function<void(std::string_view)>& onBody,
+                                        const std::function<void()>& beforeFailure) const {
   request::RequestClient client = client_;
   if (onBody) client.SuccessBody = onBody;
-  client.Do();
-  return checkedAnswer(env_, client);
-}
-
-request::ParseResult PreparedCall::sendOrFail(const std::function<void()>& beforeFailure) const {
-  request::RequestClient client = client_;
   client.Do();
   return checkedAnswer(env_, client, beforeFailure);
 }

@@ -78,10 +78,10 @@ class PreparedCall {
   PreparedCall(const CommandEnv& env, const ServiceCall& call);
   request::ParseResult send() const;
   // As send; the body of a success goes to onBody piece by piece as it
-  // arrives instead of into the result.
-  request::ParseResult send(const std::function<void(std::string_view)>& onBody) const;
-  // As send; beforeFailure runs just before a failure message is written.
-  request::ParseResult sendOrFail(const std::function<void()>& beforeFailure) const;
+  // arrives instead of into the result (none: into the result), and
+  // beforeFailure runs just before a failure message is written.
+  request::ParseResult send(const std::function<void(std::string_view)>& onBody,
+                            const std::function<void()>& beforeFailure = {}) const;
 
  private:
   const CommandEnv& env_;
