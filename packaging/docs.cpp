@@ -180,6 +180,16 @@ std::string prose(const std::string& text) {
   return out;
 }
 
+// What completion offers after a command: the options its usage names, then ours.
+std::vector<std::string> completedOptions(const Command& c, const AddedOptions& added) {
+  std::vector<std::string> names = OptionNames(c.Usage);
+  if (auto a = added.find(c.Name); a != added.end()) {
+    for (auto& o : OptionNames(a->second))
+      if (std::find(names.begin(), names.end(), o) == names.end()) names.push_back(o);
+  }
+  return names;
+}
+
 void usageLines(std::ostream& out, const Command& c) {
   const std::string prefix = "kestrix vc " + c.Name;
   bool first = true;
@@ -264,6 +274,8 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
     for (const Command* c : family.commands) {
       out << ".TP\n.B " << Roff(c->Name) << "\n" << prose(c->Description) << ".\n.br\n";
       usageLines(out, *c);
+      if (auto a = info.addedOptions.find(c->Name); a != info.addedOptions.end())
+        out << ".br\nAlso takes: " << Roff(a->second) << "\n";
       if (auto m = info.jsonMembers.find(c->Name); m != info.jsonMembers.end()) jsonLines(out, c->Name, m->second);
     }
   }
@@ -379,7 +391,8 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   return out.str();
 }
 
-std::string BashCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands) {
+std::string BashCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands,
+                           const AddedOptions& added) {
   std::ostringstream out;
   out << R"(# bash completion for "kestrix vc", the container plugin's commands, options and
 # the names of the space's groups, volumes, file systems and IP addresses.
@@ -398,7 +411,7 @@ _kestrix_vc_options() {
 )";
   for (const auto* c : completable(metadata)) {
     std::vector<std::string> options;
-    for (auto& o : OptionNames(c->Usage))
+    for (auto& o : completedOptions(*c, added))
       if (safeWord(o)) options.push_back(o);
     if (!options.empty()) out << "    " << c->Name << ") _kestrix_vc_opts='" << join(options, " ") << "' ;;\n";
   }
@@ -501,7 +514,8 @@ complete -o default -F _kestrix_vc_dispatch kestrix
   return out.str();
 }
 
-std::string ZshCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands) {
+std::string ZshCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands,
+                          const AddedOptions& added) {
   std::ostringstream out;
   out << R"(#compdef kestrix
 # zsh completion for "kestrix vc", the container plugin's commands, options and
@@ -548,7 +562,7 @@ if (( CURRENT >= 3 )) && [[ $words[2] == vc ]]; then
 )";
   for (const auto* c : completable(metadata)) {
     std::vector<std::string> options;
-    for (auto& o : OptionNames(c->Usage))
+    for (auto& o : completedOptions(*c, added))
       if (safeWord(o)) options.push_back(o);
     if (!options.empty()) out << "    " << c->Name << ") opts=(" << join(options, " ") << ") ;;\n";
   }

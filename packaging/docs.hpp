@@ -38,12 +38,17 @@ struct JsonField {
   std::string meaning;
 };
 
+// By command name, the options of ours beyond its usage text ("--json",
+// "--timeout SECONDS"): completed and documented, never in the usage.
+using AddedOptions = std::map<std::string, std::string>;
+
 struct ManInfo {
   std::string version;  // "1.0.0"
   std::string date;     // "2026-12-15"
   std::vector<std::string> dockerCommands;
   // By command name: the commands that have --json.
   std::map<std::string, std::vector<JsonField>> jsonMembers;
+  AddedOptions addedOptions;
 };
 
 std::string ManPage(const kestrix::plugin::PluginMetadata& metadata, const ManInfo& info);
@@ -51,8 +56,8 @@ std::string ManPage(const kestrix::plugin::PluginMetadata& metadata, const ManIn
 // from the service (its hidden word "__complete"); none, and there is no
 // name completion.
 std::string BashCompletion(const kestrix::plugin::PluginMetadata& metadata,
-                           const std::vector<std::string>& nameCommands = {});
+                           const std::vector<std::string>& nameCommands = {}, const AddedOptions& added = {});
 std::string ZshCompletion(const kestrix::plugin::PluginMetadata& metadata,
-                          const std::vector<std::string>& nameCommands = {});
+                          const std::vector<std::string>& nameCommands = {}, const AddedOptions& added = {});
 
 }  // namespace vc::docs

@@ -29,10 +29,13 @@ int main(int argc, char** argv) {
   const std::string kind = argv[1];
   vc::i18n::Init("en_US", English());
   auto metadata = vc::BuildMetadata();
+  vc::docs::AddedOptions added;
+  for (const auto& row : vc::CommandTable())
+    if (row.addedOptions != nullptr) added[std::string(row.name)] = row.addedOptions;
   std::string text;
   if (kind == "man") {
     vc::docs::ManInfo info{
-        argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "", vc::docs::DockerCommands(vc::HelpListingLabels()), {}};
+        argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "", vc::docs::DockerCommands(vc::HelpListingLabels()), {}, added};
     for (const auto& row : vc::CommandTable()) {
       if (row.jsonMembers == nullptr) continue;
       auto& fields = info.jsonMembers[std::string(row.name)];
@@ -40,9 +43,9 @@ int main(int argc, char** argv) {
     }
     text = vc::docs::ManPage(metadata, info);
   } else if (kind == "bash") {
-    text = vc::docs::BashCompletion(metadata, vc::NameTakingCommands());
+    text = vc::docs::BashCompletion(metadata, vc::NameTakingCommands(), added);
   } else if (kind == "zsh") {
-    text = vc::docs::ZshCompletion(metadata, vc::NameTakingCommands());
+    text = vc::docs::ZshCompletion(metadata, vc::NameTakingCommands(), added);
   } else {
     std::cerr << "vc-gen-docs: unknown kind " << kind << "\n";
     return 2;

@@ -281,6 +281,43 @@ class TlsLink : public Link {
 
 }  // namespace
 
+namespace {
+
+// The library reads no body for a GET or HEAD, but the plugin sends "null" with every request
+// that has no data: left unread, those bytes would stand in front of the next request on the
+// connection. A length that is not a plain number, or past the bound, ends the connection
+// after the answer instead.
+void readBodyOfGet(Link& link, httplib::Request& req, size_t most) {
+  if (req.method != "GET" && req.method != "HEAD") return;
+  const std::string length = req.get_header_value("Content-Length");
+  if (length.empty() || length == "0") return;
+  size_t want = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9' || want > most) {
+      link.broken = true;
+      return;
+    }
+    want = want * 10 + static_cast<size_t>(c - '0');
+  }
+  if (want > most) {
+    link.broken = true;
+    return;
+  }
+  req.body.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = link.read(req.body.data() + got, want - got);
+    if (n <= 0) {
+      link.broken = true;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  req.body.resize(got);
+}
+
+}  // namespace
+
 Endpoint::Endpoint(const ConnectionLimits& limits, SSL_CTX* tls) : limits_(limits), tls_(tls) {
   size_t ready = limits_.readyThreads, most = limits_.mostThreads;
   new_task_queue = [ready, most] { return new ConnectionThreads(ready, most); };
@@ -324,6 +361,7 @@ bool Endpoint::process_and_close_socket(socket_t sock) {
     ok = process_request(*link, last, closed, [&](httplib::Request& req) {
       link->headDeadline.reset();
       req.ssl = ssl;
+      readBodyOfGet(*link, req, payload_max_length_);
     });
     if (!ok || closed || link->broken) break;
   }

@@ -342,9 +342,6 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res, 
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType);
-  if ((req.method == "GET" || req.method == "HEAD") && req.has_header("Content-Length") &&
-      req.get_header_value("Content-Length") != "0")
-    res.set_header("Connection", "close");
   rec.status = reply.status;
   {
     std::lock_guard lock(logMu);

@@ -31,9 +31,8 @@
 //
 // Limits of the HTTP layer (cpp-httplib 0.11.4):
 // - the reason phrase is always the standard one for the status;
-// - the body of a GET is not read (the plugin sends none): the log keeps its
-//   Content-Length header, the body stays empty, and the answer carries
-//   "Connection: close" so the unread bytes never reach the next request;
+// - the body of a GET is read by the connection layer (the library itself reads none; the
+//   plugin sends "null"), so the log keeps it and the connection stays open for the next request;
 // - a POST, PUT or PATCH without Content-Length is refused with 400 before it reaches the
 //   sandbox (and is not logged); the plugin always sends one;
 // - a request body longer than 16 MiB is refused with 413 (and not logged), so that one

@@ -34,9 +34,10 @@ void UnprovisionSpace(const CommandEnv& env, const Words& words);
 void ReprovisionSpace(const CommandEnv& env, const Words& words);
 // The same with init given apart.
 void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise);
-// words: all words ("wait", "status", NAME, options...): the name is the
-// third word, "--timeout SECONDS" may follow it. Ctrl-C ends the wait with
-// status 130 once the status line is erased.
+// words: all words ("wait", "status", NAME, ...): the name is the third
+// word; the words after it are ignored but for "--timeout SECONDS" (or
+// "--timeout=SECONDS", one dash or two) wherever it stands. Ctrl-C ends the
+// wait with status 130 once the status line is erased.
 void WaitStatus(const CommandEnv& env, const Words& words);
 
 // How a wait passes its time: the clock it reads, and the pause between polls,

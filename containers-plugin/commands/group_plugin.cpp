@@ -201,10 +201,8 @@ void GroupList(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, "Short ID");
-  bool json = false;
-  flags.BoolVar(&json, {"json"}, false, T("JSON format"));
   flags.Parse(afterFirst(words));
-  json = json || env.json;
+  const bool json = env.json;
   if (json && quiet) flags.Fail("flag -q cannot be used with --json");
 
   auto& ui = *env.ui;

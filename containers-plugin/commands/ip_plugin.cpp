@@ -42,19 +42,14 @@ nlohmann::ordered_json ipRecord(const IPListStruct& ip) {
 
 namespace {
 
-// The words after the sub-command word. With a json target the set also
-// knows -json, which excludes -q.
-bool quietFlag(const Words& words, bool* json = nullptr) {
+// The words after the sub-command word. --json (taken off the words before)
+// excludes -q.
+bool quietFlag(const Words& words, bool json = false) {
   options::FlagSet flags("plugin_command");
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, T("Short IP"));
-  bool jsonOption = false;
-  if (json != nullptr) flags.BoolVar(&jsonOption, {"json"}, false, T("JSON format"));
   flags.Parse(afterFirst(words));
-  if (json != nullptr) {
-    *json = *json || jsonOption;
-    if (*json && quiet) flags.Fail("flag -q cannot be used with --json");
-  }
+  if (json && quiet) flags.Fail("flag -q cannot be used with --json");
   return quiet;
 }
 
@@ -73,8 +68,8 @@ void bindChange(const CommandEnv& env, const Words& words, const char* action, c
 }  // namespace
 
 void IPList(const CommandEnv& env, const Words& words) {
-  bool json = env.json;
-  const bool quiet = quietFlag(words, &json);
+  const bool json = env.json;
+  const bool quiet = quietFlag(words, json);
   auto res = callService(env, {Method::Get, "/containers/floating-ips?all=true"});
   const std::vector<IPListStruct> ips = decodeIPs(res.body);
   auto& ui = *env.ui;

@@ -80,10 +80,8 @@ void VolumeList(const CommandEnv& env, const Words& words) {
   options::FlagSet flags("plugin_command");
   bool table = false;
   flags.BoolVar(&table, {"table"}, false, T("Table format"));
-  bool json = false;
-  flags.BoolVar(&json, {"json"}, false, T("JSON format"));
   flags.Parse(afterFirst(words));
-  json = json || env.json;
+  const bool json = env.json;
   if (json && table) flags.Fail("flag -table cannot be used with --json");
 
   auto res = callService(env, {Method::Get, "/volumes/json"});

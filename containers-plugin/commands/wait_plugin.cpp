@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "containers-plugin/commands/account_plugin.hpp"
 #include "containers-plugin/kit/common_util.hpp"
@@ -55,6 +56,29 @@ std::chrono::milliseconds pauseAfter(long answers) {
   return std::min(pause, most);
 }
 
+namespace {
+
+// The --timeout words among those after the name, for the option parser.
+Words timeoutWords(const Words& afterName) {
+  Words picked;
+  for (std::size_t i = 0; i < afterName.size(); ++i) {
+    const std::string& w = afterName[i];
+    const std::size_t dashes = w.rfind("--", 0) == 0 ? 2 : w.rfind('-', 0) == 0 ? 1 : 0;
+    if (dashes == 0) continue;
+    const std::string_view rest = std::string_view(w).substr(dashes);
+    if (rest == "timeout") {
+      picked.push_back(w);
+      // The value is the next word, whatever it looks like; none left is an option error.
+      if (i + 1 < afterName.size()) picked.push_back(afterName[++i]);
+    } else if (rest.rfind("timeout=", 0) == 0) {
+      picked.push_back(w);
+    }
+  }
+  return picked;
+}
+
+}  // namespace
+
 WaitClock RealWaitClock() {
   return {[] { return std::chrono::steady_clock::now(); },
           [](std::chrono::steady_clock::time_point until) { return kestrix::interrupt::SleepUntil(until); },
@@ -78,13 +102,14 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
   const std::string& name = words[2];
   requireName(env, name, "NAME");
 
-  // Options follow the name, which keeps its place as the third word.
+  // The name keeps its place as the third word, and the words after it are
+  // ignored, as they always were, but for our --timeout wherever it stands.
   options::FlagSet flags;
   std::int64_t timeoutSeconds = 0;
   flags.BoundedIntVar(
       &timeoutSeconds, {"timeout"}, 0, 1, kMostTimeoutSeconds,
       T("Seconds to wait before giving up, from 1 to {{.Most}}", {{"Most", std::to_string(kMostTimeoutSeconds)}}));
-  flags.Parse(wordsFrom(words, 3));
+  flags.Parse(timeoutWords(wordsFrom(words, 3)));
 
   // Built once (URL, certificate directory, key pair); every poll sends a
   // fresh copy, over the connection and TLS session its certificate keeps.

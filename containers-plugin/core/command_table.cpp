@@ -18,8 +18,9 @@ namespace {
 using R = WordRule;
 
 // Columns: name, description, usage, fixed usage, word rule, word count,
-// "--privileged" refused from, hidden, words given, family function, and the
-// members of the records --json writes (commands that have --json).
+// "--privileged" refused from, hidden, words given, family function, the
+// members of the records --json writes (commands that have --json), and our
+// options beyond the usage text.
 // The host lists the commands in this order.
 const std::vector<CommandRow> kTable = {
     {"attach", "Attach to a running container (docker is required)", "kestrix vc attach [OPTIONS] CONTAINER", false,
@@ -39,12 +40,12 @@ const std::vector<CommandRow> kTable = {
     {"exec", "Run a command in a running container (docker is required)",
      "kestrix vc exec [OPTIONS] CONTAINER COMMAND [ARGUMENTS...]", false, R::Any, 0, 0, false, Given::Docker,
      passthrough::VcDocker},
-    {"groups", "List all container groups", "kestrix vc groups [-q | --json]", true, R::Any, 0, 0, false, Given::All,
-     groups::GroupList, groupJsonMembers},
+    {"groups", "List all container groups", "kestrix vc groups [-q]", true, R::Any, 0, 0, false, Given::All,
+     groups::GroupList, groupJsonMembers, "--json"},
     {"group-inspect", "View the info of specified container group", "kestrix vc group-inspect GROUP_NAME", false,
      R::Exactly, 3, 0, false, Given::AfterFirst, groups::GroupInspect},
-    {"group-instances", "List instances of specified container group", "kestrix vc group-instances GROUP_NAME [--json]",
-     false, R::AtLeast, 3, 0, false, Given::AfterFirst, groups::GroupInstances, instanceJsonMembers},
+    {"group-instances", "List instances of specified container group", "kestrix vc group-instances GROUP_NAME", false,
+     R::AtLeast, 3, 0, false, Given::AfterFirst, groups::GroupInstances, instanceJsonMembers, "--json"},
     {"group-create", "Create a new container group",
      "kestrix vc group-create --name GROUP_NAME [--memory,-m MEMORY_SIZE] [-n,--hostname HOSTNAME] [-d,--domain "
      "DOMAIN] [--env,-e ENV_KEY=ENV_VAL] [--env-file ENVIRONMENT_VARIABLE_FILE] [--publish,-p PORT] [-P false|true] "
@@ -62,16 +63,16 @@ const std::vector<CommandRow> kTable = {
     {"inspect", "Return low-level information on a container or image (docker is required)",
      "kestrix vc inspect [OPTIONS] CONTAINER|IMAGE [CONTAINER|IMAGE...]", false, R::Any, 0, 0, false, Given::Docker,
      passthrough::VcDocker},
-    {"info", "Display information about Vorlan Containers", "kestrix vc info [--json]", true, R::Any, 0, 0, false,
-     Given::All, account::GetInfo, account::infoJsonMembers},
+    {"info", "Display information about Vorlan Containers", "kestrix vc info", true, R::Any, 0, 0, false, Given::All,
+     account::GetInfo, account::infoJsonMembers, "--json"},
     {"init", "Initialize Vorlan Containers CLI", "kestrix vc init", true, R::Any, 0, 0, false, Given::All,
      setup::ShellInit},
     // Developer installations only: reachable, never listed.
     {"devinit", "", "", true, R::Any, 0, 0, true, Given::All, setup::DevInit},
     // The completion scripts' way to the service's names; answered before dispatch.
     {kCompleteWord, "", "", true, R::Any, 0, 0, true, Given::All, nullptr},
-    {"ips", "List all IP addresses", "kestrix vc ips [-q | --json]", true, R::Any, 0, 0, false, Given::All, ips::IPList,
-     ips::ipJsonMembers},
+    {"ips", "List all IP addresses", "kestrix vc ips [-q]", true, R::Any, 0, 0, false, Given::All, ips::IPList,
+     ips::ipJsonMembers, "--json"},
     {"ip-request", "Request an IP address", "kestrix vc ip-request [-q]", true, R::Any, 0, 0, false, Given::AfterFirst,
      ips::IPRequest},
     {"ip-release", "Release an IP address", "kestrix vc ip-release IP_ADDRESS [IP_ADDRESS2 [...]]", false, R::AtLeast,
@@ -139,16 +140,16 @@ const std::vector<CommandRow> kTable = {
      passthrough::VcDocker},
     {"version", "Show the Docker version information (docker is required)", "kestrix vc version", true, R::Any, 0, 0,
      false, Given::Docker, passthrough::VcDocker},
-    {"volumes", "List all volumes", "kestrix vc volumes [-table | --json]", true, R::Any, 0, 0, false, Given::All,
-     volumes::VolumeList, volumes::volumeJsonMembers},
+    {"volumes", "List all volumes", "kestrix vc volumes [-table]", true, R::Any, 0, 0, false, Given::All,
+     volumes::VolumeList, volumes::volumeJsonMembers, "--json"},
     {"volume-inspect", "View the info of specified volume", "kestrix vc volume-inspect VOLUME_NAME [spaceId]", false,
      R::Exactly, 3, 0, false, Given::AfterFirst, volumes::VolumeInspect},
     {"volume-create", "Create a new volume", "kestrix vc volume-create VOLUME_NAME [FILESYSTEM_NAME]", false,
      R::AtLeast, 3, 0, false, Given::AfterFirst, volumes::VolumeCreate},
     {"volume-remove", "Remove a volume", "kestrix vc volume-remove VOLUME_NAME", false, R::Exactly, 3, 0, false,
      Given::AfterFirst, volumes::VolumeRemove},
-    {"volume-fs", "List filesystems", "kestrix vc volume-fs [--json]", true, R::Any, 0, 0, false, Given::AfterFirst,
-     volumes::VolumeFsList, volumes::fileSystemJsonMembers},
+    {"volume-fs", "List filesystems", "kestrix vc volume-fs", true, R::Any, 0, 0, false, Given::AfterFirst,
+     volumes::VolumeFsList, volumes::fileSystemJsonMembers, "--json"},
     {"volume-fs-create", "Create a new filesystem",
      "kestrix vc volume-fs-create FILESYSTEM_NAME FILESYSTEM_SIZE FILESYSTEM_IO_PER_SECOND\n\nPOSITIONAL "
      "ARGUMENTS:\n\n   FILESYSTEM_NAME: filesystem name\n   FILESYSTEM_SIZE: filesystem size in GB (Use 'kestrix vc "
@@ -159,8 +160,8 @@ const std::vector<CommandRow> kTable = {
      false, Given::AfterFirst, volumes::VolumeFsRemove},
     {"volume-fs-inspect", "Inspect a filesystem", "kestrix vc volume-fs-inspect FILESYSTEM_NAME", false, R::Exactly, 3,
      0, false, Given::AfterFirst, volumes::VolumeFsInspect},
-    {"volume-fs-flavors", "List filesystem flavors", "kestrix vc volume-fs-flavors [--json]", true, R::Any, 0, 0, false,
-     Given::AfterFirst, volumes::VolumeFsFlavorList, volumes::flavorJsonMembers},
+    {"volume-fs-flavors", "List filesystem flavors", "kestrix vc volume-fs-flavors", true, R::Any, 0, 0, false,
+     Given::AfterFirst, volumes::VolumeFsFlavorList, volumes::flavorJsonMembers, "--json"},
     {"volume-space-add", "Add a space to a volume",
      "kestrix vc volume-space-add VOLUME_NAME SPACE_NAME [SPACE2_NAME [...]]", true, R::Exactly, 4, 0, false,
      Given::AfterFirst, volumes::VolumeAddSpace},
@@ -171,8 +172,8 @@ const std::vector<CommandRow> kTable = {
      "kestrix vc wait [OPTIONS] CONTAINER [CONTAINER...]", false, R::Any, 0, 0, false, Given::Docker,
      passthrough::VcDocker},
     {"wait-status", "Wait for a single container or container group to reach a non-transient state",
-     "kestrix vc wait-status [NAME] [--timeout SECONDS]", false, R::AtLeast, 3, 0, false, Given::All,
-     account::WaitStatus},
+     "kestrix vc wait-status [NAME]", false, R::AtLeast, 3, 0, false, Given::All, account::WaitStatus, nullptr,
+     "--timeout SECONDS"},
     {"help", "Show help of Vorlan Containers plug-in", "kestrix vc help COMMAND", false, R::Any, 0, 0, false,
      Given::AfterFirst, nullptr},
     {"*", "", "", true, R::Any, 0, 0, false, Given::AfterFirst, nullptr},

@@ -19,6 +19,7 @@
 #include "containers-plugin/core/name_cache.hpp"
 #include "containers-plugin/core/suggest.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
@@ -229,13 +230,11 @@ void Dispatch::identify() {
 
 void Dispatch::call(const CommandRow& row) {
   if (row.privilegedFrom > 0) refusePrivileged(*env_.ui, words_, row.privilegedFrom);
-  // --json may stand anywhere after the command word, so it is no word of
-  // the command: neither counted nor handed on as a name.
+  // --json (also -json, --json=true) may stand anywhere after the command
+  // word, so it is no word of the command: neither counted, nor handed on as
+  // a name, nor known to the command's own options.
   if (row.jsonMembers != nullptr) {
-    const auto from = words_.begin() + (IsFamilyWord(words_[0]) ? 2 : 1);
-    const auto kept = std::remove(from, words_.end(), std::string("--json"));
-    env_.json = kept != words_.end();
-    words_.erase(kept, words_.end());
+    env_.json = options::TakeBoolOption(words_, IsFamilyWord(words_[0]) ? 2 : 1, "json");
   }
   if (row.rule == WordRule::AtLeast && words_.size() < row.count) usageFailure(env_, typed_);
   if (row.rule == WordRule::Exactly && words_.size() != row.count) usageFailure(env_, typed_);

@@ -52,10 +52,20 @@ std::unique_ptr<EVP_PKEY, KeyFree> readKey(const std::string& text) {
   return std::unique_ptr<EVP_PKEY, KeyFree>(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
 }
 
+// The certificates are made as any new file is (0666 less the umask), but
+// never writable by group or others, who could otherwise swap the CA the
+// service is checked against. The key is the user's alone.
+mode_t certificateMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+}
+
 std::vector<files::FileEntry> entries(const Set& set) {
-  return {{"ca.pem", set.ca, 0644},
-          {"server.pem", set.server, 0644},
-          {"cert.pem", set.cert, 0644},
+  const mode_t mode = certificateMode();
+  return {{"ca.pem", set.ca, mode},
+          {"server.pem", set.server, mode},
+          {"cert.pem", set.cert, mode},
           {"key.pem", set.key, 0600}};
 }
 

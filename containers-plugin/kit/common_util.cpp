@@ -1,6 +1,7 @@
 #include "containers-plugin/kit/common_util.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include "containers-plugin/i18n/i18n.hpp"
@@ -44,6 +45,17 @@ std::string percentEncode(std::string_view word) {
   return out;
 }
 
+// Once a process: a command of many calls reads the same key each time.
+void warnKeyOpen(const std::string& keyPath) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  const std::string shownPath = kestrix::terminal::VisibleCell(keyPath);
+  std::cout << std::flush;
+  std::cerr << T("Warning: the client key {{.Path}} can be read by other users; restrict it with: {{.Command}}",
+                 {{"Path", shownPath}, {"Command", "chmod 600 " + shownPath}})
+            << std::endl;
+}
+
 }  // namespace
 
 std::string pathSegment(std::string_view word) {
@@ -85,6 +97,7 @@ request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall
     const bool devMode = env.service.developerMode;
     client.PickAuth(devMode, devMode ? std::string() : env.certDir(), header);
     if (client.KeyPairMissing()) env.ui->Failed(client.Texts.keyPair);
+    if (client.KeyOpenToOthers()) warnKeyOpen(client.TlsOption["key"]);
   }
   if (call.body) client.SetJson();
   if (!call.extraHeaders.empty()) client.AppendHeader(call.extraHeaders);

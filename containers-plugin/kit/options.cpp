@@ -303,4 +303,28 @@ const std::vector<std::string>& FlagSet::Args() const { return impl_->args; }
 
 std::string FlagSet::Usage() const { return impl_->usage(); }
 
+bool TakeBoolOption(std::vector<std::string>& words, std::size_t from, const std::string& name) {
+  bool value = false;
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (i >= from) {
+      const std::size_t dashes = w.rfind("--", 0) == 0 ? 2 : w.rfind('-', 0) == 0 ? 1 : 0;
+      const std::string rest = w.substr(dashes);
+      if (dashes > 0 && rest == name) {
+        value = true;
+        continue;
+      }
+      bool given = false;
+      if (dashes > 0 && rest.rfind(name + "=", 0) == 0 && parseBool(rest.substr(name.size() + 1), given)) {
+        value = given;
+        continue;
+      }
+    }
+    kept.push_back(w);
+  }
+  words = std::move(kept);
+  return value;
+}
+
 }  // namespace vc::options

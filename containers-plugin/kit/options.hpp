@@ -53,5 +53,11 @@ class FlagSet {
   Impl* impl_;
 };
 
+// Takes a boolean option of ours ("-NAME", "--NAME", "-NAME=BOOL", "--NAME=BOOL") off
+// the words from position from on, wherever it stands, so that no command's own option
+// set needs to know it. Returns its value, the last one given; false when absent. A word
+// whose value is no boolean stays, for the command's option parser to refuse.
+bool TakeBoolOption(std::vector<std::string>& words, std::size_t from, const std::string& name);
+
 }  // namespace options
 }  // namespace vc

@@ -129,12 +129,10 @@ bool isCredentialHeader(const std::string& canonicalName) {
          canonicalName == "X-Cf-Token";
 }
 
-// A private key others can read is as good as theirs.
-void warnIfKeyIsOpen(const std::string& keyPath) {
+// Group or others have some access to the file.
+bool openToOthers(const std::string& path) {
   struct stat st {};
-  if (::stat(keyPath.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
-  std::cerr << "Warning: the client key " << keyPath << " can be read by other users; restrict it with: chmod 600 "
-            << keyPath << std::endl;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
 }  // namespace
@@ -147,7 +145,7 @@ kestrix::Result<std::unique_ptr<curl::Transfer>> newTransfer(const RequestClient
   ex.successBody = std::move(successBody);
   ex.method = req.method;
   ex.url = req.url;
-  if (!req.bodyless) ex.body = req.body;
+  ex.body = req.body;
   ex.headers = req.headers;
   ex.noProxy = client.noProxy;
   std::shared_ptr<const TlsMaterial> tls = client.tls;
@@ -194,6 +192,7 @@ RequestClient& RequestClient::Init() {
   SuccessBody = nullptr;
   keyPairRejected_ = false;
   keyPairMissing_ = false;
+  keyOpen_ = false;
   return *this;
 }
 
@@ -272,7 +271,7 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
     keyPairMissing_ = true;
     return *this;
   }
-  warnIfKeyIsOpen(TlsOption["key"]);
+  keyOpen_ = openToOthers(TlsOption["key"]);
 
   Client = HttpClient{};
   Client.tls = std::move(material);
@@ -294,10 +293,8 @@ kestrix::Result<RequestClient::BuiltRequest> RequestClient::MakeRequest() {
     } catch (const nlohmann::json::exception&) {
       req.body.clear();  // e.g. invalid UTF-8 in a text; sent empty, as decided
     }
-  } else if (Method == "GET" || Method == "DELETE") {
-    req.bodyless = true;
   } else {
-    req.body = "null";
+    req.body = "null";  // every request without data, GET and DELETE included
   }
   if (Debug) {
     logger_->SetPrefix("[http-req]");

@@ -189,9 +189,6 @@ class RequestClient {
     std::string method;
     std::string url;  // checked and, where needed, escaped
     std::string body;
-    // Sent without a body (a GET or DELETE with no data): a body there has no
-    // meaning, and servers close the connection after one.
-    bool bodyless = false;
     std::vector<std::pair<std::string, std::string>> headers;  // canonical names
   };
   kestrix::Result<BuiltRequest> MakeRequest();
@@ -208,6 +205,9 @@ class RequestClient {
   Checked Check();
   // SetTLS found no usable certificate and key pair in the folder.
   bool KeyPairMissing() const { return keyPairMissing_; }
+  // SetTLS loaded a key file that group or others can access: a private key
+  // others can read is as good as theirs. Reported, never printed, here.
+  bool KeyOpenToOthers() const { return keyOpen_; }
 
   Logger& logger() { return *logger_; }
 
@@ -218,6 +218,7 @@ class RequestClient {
   // The TLS library refused the certificate and key as a pair; nothing was sent.
   bool keyPairRejected_ = false;
   bool keyPairMissing_ = false;
+  bool keyOpen_ = false;
   // Do in two halves, so that the side-by-side runner can send in between.
   std::optional<BuiltRequest> prepare();
   void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError,

@@ -366,7 +366,7 @@ TEST_F(AccountDev, WaitStatusRefusesABadTimeout) {
       {{"--timeout", "1.5"}, "invalid value \"1.5\" for flag -timeout: invalid syntax"},
       {{"--timeout", "soon"}, "invalid value \"soon\" for flag -timeout: invalid syntax"},
       {{"--timeout"}, "flag needs an argument: -timeout"},
-      {{"--time", "5"}, "flag provided but not defined: -time"},
+      {{"-x", "--timeout", "soon", "-y"}, "invalid value \"soon\" for flag -timeout: invalid syntax"},
   };
   sb->addGroup("web", 1);
   for (const auto& c : cases) {
@@ -403,10 +403,37 @@ TEST_F(AccountDev, WaitStatusTakesTheNameBeforeTheTimeout) {
   EXPECT_EQ(reqs[0].target, "/v3/containers/--timeout/status");
 }
 
+// The words after the name are ignored, whatever they look like, but for
+// --timeout in any of its forms, wherever it stands among them.
+TEST_F(AccountDev, WaitStatusIgnoresWordsAfterTheNameButTheTimeout) {
+  sb->addGroup("web", 1);
+  const std::vector<std::vector<std::string>> ignored = {
+      {"-x"}, {"--time", "5"}, {"-h"}, {"--help"}, {"extra", "--timeout", "30", "-y"}, {"-x", "-timeout=30"},
+  };
+  for (const auto& after : ignored) {
+    std::vector<std::string> words{"wait-status", "web"};
+    words.insert(words.end(), after.begin(), after.end());
+    auto r = run(words);
+    EXPECT_EQ(r.status, 0) << after[0] << r.err;
+    EXPECT_EQ(r.out, "OK\n") << after[0];
+    EXPECT_EQ(r.err, "") << after[0];
+  }
+  // A --timeout among other words still bounds the wait.
+  sb->setTransient("web", 1000000);
+  for (const std::vector<std::string>& after :
+       std::vector<std::vector<std::string>>{{"-x", "--timeout", "1", "more"}, {"-y", "--timeout=1"}}) {
+    std::vector<std::string> words{"wait-status", "web"};
+    words.insert(words.end(), after.begin(), after.end());
+    auto r = run(words);
+    EXPECT_EQ(r.status, 1) << after[1];
+    EXPECT_EQ(r.out, "FAILED\nweb is still in a transient state (BUILDING) after 1 s.\n\n") << after[1];
+  }
+}
+
 TEST_F(AccountDev, WaitStatusWithoutANameIsAUsageFailure) {
   auto r = run({"wait-status"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("kestrix vc wait-status [NAME]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("USAGE:\n   kestrix vc wait-status [NAME]\n\n"), std::string::npos) << r.out;
   EXPECT_TRUE(sb->requests().empty());
 }
 

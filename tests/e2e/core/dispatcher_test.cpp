@@ -65,6 +65,45 @@ TEST(Metadata, IsCompactJsonInMemberOrderWithoutTrailingNewline) {
             std::string::npos);
 }
 
+// The usage lines of the commands that have options of ours (--json,
+// --timeout) are the ones the host and scripts know: metadata and help in
+// English, and the fixed ones unchanged under another language.
+TEST(Metadata, UsagesOfCommandsWithAddedOptionsAreTheDescribedOnes) {
+  TempHome home;
+  struct Case {
+    const char* name;
+    const char* usage;
+    bool fixed;
+  } cases[] = {
+      {"groups", "kestrix vc groups [-q]", true},
+      {"group-instances", "kestrix vc group-instances GROUP_NAME", false},
+      {"info", "kestrix vc info", true},
+      {"ips", "kestrix vc ips [-q]", true},
+      {"volumes", "kestrix vc volumes [-table]", true},
+      {"volume-fs", "kestrix vc volume-fs", true},
+      {"volume-fs-flavors", "kestrix vc volume-fs-flavors", true},
+      {"wait-status", "kestrix vc wait-status [NAME]", false},
+  };
+  const auto english = nlohmann::json::parse(home.run({"SendMetadata"}).out)["Commands"];
+  const auto german = nlohmann::json::parse(home.run({"SendMetadata"}, {{"LANG", "de_DE.UTF-8"}}).out)["Commands"];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool found = false;
+    for (std::size_t i = 0; i < english.size(); ++i) {
+      if (english[i]["Name"] != c.name) continue;
+      found = true;
+      EXPECT_EQ(english[i]["Usage"], c.usage);
+      if (c.fixed) {
+        EXPECT_EQ(german[i]["Usage"], c.usage);
+      }
+    }
+    EXPECT_TRUE(found);
+    auto r = home.run({"help", c.name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(std::string("\n\nUSAGE:\n   ") + c.usage + "\n\n\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST(Metadata, OtherSpellingsAreCommandWords) {
   TempHome home;
   home.logIn("https://api.vc.localhost");
@@ -152,7 +191,7 @@ TEST(Help, DescriptionsAreInTheUsersLanguage) {
   for (const auto& [name, value] :
        std::map<std::string, std::string>{{"{{.CommandName}}", "groups"},
                                           {"{{.CommandDescription}}", de.at("List all container groups")},
-                                          {"{{.CommandUsage}}", "kestrix vc groups [-q | --json]"}}) {
+                                          {"{{.CommandUsage}}", "kestrix vc groups [-q]"}}) {
     block.replace(block.find(name), name.size(), value);
   }
   EXPECT_EQ(r.out, block + "\n");
@@ -259,6 +298,22 @@ TEST_F(LoggedIn, PrivilegedModeIsRefused) {
   EXPECT_EQ(r.out, notRegistered("group"));
 }
 
+// An option error lists the command's own options: those of its usage, never
+// one of ours (--json is taken off the words before the command sees them).
+TEST_F(LoggedIn, OptionListingsShowTheDescribedOptionsOnly) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"groups", "-x"}, "  -q\n    \tShort ID\n"},
+      {{"ips", "-x"}, "  -q\n    \tShort IP\n"},
+      {{"volumes", "--json", "-x"}, "  -table\n    \tTable format\n"},
+  };
+  for (const auto& [words, listing] : cases) {
+    auto r = home.run(words);
+    EXPECT_EQ(r.status, 2) << words[0];
+    EXPECT_EQ(r.out, "") << words[0];
+    EXPECT_EQ(r.err, "flag provided but not defined: -x\nUsage of plugin_command:\n" + listing) << words[0];
+  }
+}
+
 TEST_F(LoggedIn, WordCountsEndInTheTypedCommandsUsage) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"group-inspect"}, "kestrix vc group-inspect GROUP_NAME"},
@@ -268,7 +323,7 @@ TEST_F(LoggedIn, WordCountsEndInTheTypedCommandsUsage) {
       {{"ip-bind", "1.2.3.4"}, "kestrix vc ip-bind IP_ADDRESS CONTAINER_INSTANCE_ID"},
       {{"cpi", "a"}, "kestrix vc cpi SOURCE_IMAGE DESTINATION_IMAGE"},
       {{"build"}, "kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] [--quiet] DOCKER_FILE_PATH"},
-      {{"wait-status"}, "kestrix vc wait-status [NAME] [--timeout SECONDS]"},
+      {{"wait-status"}, "kestrix vc wait-status [NAME]"},
       // The typed command "volume" has no entry: the usage line is empty.
       {{"volume", "remove"}, ""},
   };

@@ -37,7 +37,8 @@ TEST_F(DevMode, GroupsTableWithTokenHeadersAndBodyNull) {
   EXPECT_EQ(q.target, "/v3/containers/groups");
   EXPECT_EQ(q.header("X-Auth-Token"), sb->token());
   EXPECT_EQ(q.header("X-Auth-Project-Id"), sb->options().spaceGuid);
-  EXPECT_FALSE(q.hasHeader("Content-Length"));  // no body
+  EXPECT_EQ(q.header("Content-Length"), "4");
+  EXPECT_EQ(q.body, "null");
   EXPECT_FALSE(q.hasHeader("Content-Type"));
   EXPECT_FALSE(q.hasHeader("Accept"));
 }
@@ -161,10 +162,38 @@ TEST_F(DevMode, DebugLinesMaskTheToken) {
   std::string req = "\\[http-req\\]" + kStamp;
   std::string resp = "\\[http-resp\\]" + kStamp;
   std::regex want(req + "HTTP Request Url: " + std::regex_replace(url, std::regex("[.]"), "\\.") + "\n" + req +
-                  "HTTP Request body: \n" + req + "HTTP Request Header: map\\[X-Auth-Project-Id:\\[" +
+                  "HTTP Request body: null\n" + req + "HTTP Request Header: map\\[X-Auth-Project-Id:\\[" +
                   sb->options().spaceGuid + "\\] X-Auth-Token:\\[\\*+\\]\\]\n" + resp +
                   "HTTP Response Status: 200 OK\n" + resp + "HTTP Response Header: map\\[[^\n]*\\]\n" + "g-1\ng-22\n");
   EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+}
+
+// A request without data carries the body null with its length, whatever its
+// method, and the trace shows it; the JSON headers go only with a body value.
+TEST_F(DevMode, RequestsWithoutDataCarryTheBodyNull) {
+  seedGroups(*sb);
+  sb->addVolume("old");
+  struct Case {
+    std::vector<std::string> words;
+    const char* method;
+    const char* path;
+  } cases[] = {
+      {{"group-inspect", "web"}, "GET", "/v3/containers/groups/web"},
+      {{"group-remove", "web"}, "DELETE", "/v3/containers/groups/web"},
+      {{"volume-remove", "old"}, "DELETE", "/v3/volumes/old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    sb->clearRequests();
+    auto r = run(c.words, {{"KESTRIX_TRACE", "true"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("HTTP Request body: null\n"), std::string::npos) << r.out;
+    auto reqs = sb->requests(c.method, c.path);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Content-Length"), "4");
+    EXPECT_EQ(reqs[0].body, "null");
+    EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
+  }
 }
 
 }  // namespace

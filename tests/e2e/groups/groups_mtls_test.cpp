@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "groups_common.hpp"
 
 namespace {
@@ -40,7 +42,7 @@ TEST_F(Mtls, GroupsTableWithTheClientCertificateOnly) {
   EXPECT_NE(q.clientCert->find(sb->options().spaceGuid), std::string::npos) << *q.clientCert;
   EXPECT_FALSE(q.hasHeader("X-Auth-Token"));
   EXPECT_FALSE(q.hasHeader("X-Auth-Project-Id"));
-  EXPECT_FALSE(q.hasHeader("Content-Length"));  // no body
+  EXPECT_EQ(q.header("Content-Length"), "4");
   EXPECT_FALSE(q.hasHeader("Content-Type"));
 }
 
@@ -82,6 +84,50 @@ TEST_F(Mtls, MissingKeyPairAsksForInit) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "FAILED\nError on loading client key pair. Enter \"kestrix vc init\" to initialize it.\n\n");
   EXPECT_TRUE(sb->requests().empty());
+}
+
+// A key others can read draws one warning a process, on standard error, in
+// the user's language, however many calls the command makes.
+TEST_F(Mtls, AKeyOthersCanReadIsWarnedOfOnce) {
+  const auto dir = sb->layOutCertDir(home.path());
+  const std::string key = (dir / "key.pem").string();
+  std::filesystem::permissions(dir / "key.pem", std::filesystem::perms(0644));
+  std::ifstream in(std::string(VC_SOURCE_DIR) + "/containers-plugin/i18n/resources/de_DE.all.json");
+  std::string german;
+  for (const auto& entry : nlohmann::json::parse(in))
+    if (entry["id"] == "Warning: the client key {{.Path}} can be read by other users; restrict it with: {{.Command}}")
+      german = entry["translation"];
+  ASSERT_FALSE(german.empty());
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"{{.Path}}", key}, {"{{.Command}}", "chmod 600 " + key}})
+    german.replace(german.find(from), from.size(), to);
+  struct Case {
+    std::vector<std::string> words;
+    const char* lang;
+    std::string warning;
+  } cases[] = {
+      {{"groups"},
+       "C",
+       "Warning: the client key " + key + " can be read by other users; restrict it with: chmod 600 " + key + "\n"},
+      {{"info"},
+       "C",
+       "Warning: the client key " + key + " can be read by other users; restrict it with: chmod 600 " + key + "\n"},
+      {{"group-remove", "a", "b", "c"}, "de_DE.UTF-8", german + "\n"},
+  };
+  for (const char* name : {"a", "b", "c"}) sb->addGroup(name, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    sb->clearRequests();
+    auto r = home.run(c.words, {{"LANG", c.lang}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, c.warning);
+    EXPECT_GE(sb->requests().size(), c.words[0] == "groups" ? 1u : 3u);
+  }
+  // Restricted, the key draws no warning.
+  std::filesystem::permissions(dir / "key.pem", std::filesystem::perms(0600));
+  auto r = home.run({"groups"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Mtls, KeyOfAnotherCertificateIsRefusedBeforeSending) {

@@ -106,9 +106,12 @@ TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
 TEST(SideBySide, RequestsOneAfterAnotherPayOneFullHandshake) {
   Service s;
   for (const char* name : {"web", "a", "b"}) s.sb.addGroup(name, 0);
-  // A GET without a body keeps its connection: three take one handshake.
+  // Each GET carries the body null, which the service reads: the connection
+  // stays open, and three take one handshake.
   for (int i = 0; i < 3; ++i) vc::callService(s.env, {vc::Method::Get, "/containers/groups"});
-  EXPECT_EQ(s.sb.requests("GET", "/v3/containers/groups").size(), 3u);
+  const auto gets = s.sb.requests("GET", "/v3/containers/groups");
+  ASSERT_EQ(gets.size(), 3u);
+  for (const auto& q : gets) EXPECT_EQ(q.body, "null");
   EXPECT_EQ(s.handshakes(), 1);
   // Removals keep their connection: two in a row take at most one more.
   const long before = s.handshakes();

@@ -137,6 +137,28 @@ TEST_F(InitMtls, FromNothingToAWorkingGroupsCommand) {
   EXPECT_TRUE(listed[0].clientCert.has_value());
 }
 
+// The certificates are made as new files are, 0666 less the umask, but never
+// writable by group or others; the key is always the user's alone.
+TEST_F(InitMtls, CertificateModesFollowTheUmaskLessWriteBitsForOthers) {
+  struct Case {
+    mode_t mask;
+    unsigned certificates;
+  } cases[] = {{022, 0644}, {077, 0600}, {027, 0640}, {0, 0644}, {002, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const mode_t before = ::umask(c.mask);
+    auto r = init();
+    ::umask(before);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* name : {"ca.pem", "server.pem", "cert.pem"}) {
+      EXPECT_EQ(modeOf(certDir() / name), c.certificates) << name;
+      EXPECT_EQ(modeOf(certRoot() / name), c.certificates) << name;
+    }
+    EXPECT_EQ(modeOf(certDir() / "key.pem"), 0600u);
+    EXPECT_EQ(modeOf(certRoot() / "key.pem"), 0600u);
+  }
+}
+
 TEST_F(InitMtls, FailuresOfTheCertificateCall) {
   struct Case {
     std::string name;

@@ -174,7 +174,7 @@ TEST_F(Json, AWordAfterTheNameIsStillIgnoredAndNotCounted) {
   // The word count: group-instances needs a name once --json is out.
   auto r = run({"group-instances", "--json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("kestrix vc group-instances GROUP_NAME [--json]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("   kestrix vc group-instances GROUP_NAME\n"), std::string::npos) << r.out;
   EXPECT_TRUE(sb->requests().empty());
 }
 
@@ -342,9 +342,35 @@ TEST_F(Json, WithQuietOrTableIsAnOptionError) {
     EXPECT_EQ(r.status, 2) << args[1] << args[2];
     EXPECT_EQ(r.out, "") << args[1] << args[2];
     EXPECT_NE(r.err.find("cannot be used with --json\nUsage of plugin_command:\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("  -json\n    \tJSON format\n"), std::string::npos) << r.err;
+    // The listing is the command's own: --json is none of its options.
+    const auto listing = r.err.find("Usage of plugin_command:\n");
+    ASSERT_NE(listing, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("json", listing), std::string::npos) << r.err;
   }
   EXPECT_TRUE(sb->requests().empty());
+}
+
+// The dispatcher takes every form of --json off the words before the
+// command's options are read; a false value keeps the table.
+TEST_F(Json, EveryFormOfTheOptionAndOnlyThose) {
+  groupstest::seedGroups(*sb);
+  const auto table = run({"groups"});
+  ASSERT_EQ(table.status, 0) << table.out << table.err;
+  const json whole = document(run({"groups", "--json"}));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"groups", "-json"}, {"groups", "--json=true"}, {"groups", "-json=1"}, {"groups", "--json=false", "--json"}})
+    EXPECT_EQ(document(run(args)), whole) << args[1];
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"groups", "--json=false"}, {"groups", "-json=F"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << args[1] << r.err;
+    EXPECT_EQ(r.out, table.out) << args[1];
+  }
+  // A value that is no boolean is left to the command, which knows no such option.
+  auto r = run({"groups", "--json=maybe"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "flag provided but not defined: -json\nUsage of plugin_command:\n  -q\n    \tShort ID\n");
 }
 
 // A failing service or none: the same message and status as the table form.

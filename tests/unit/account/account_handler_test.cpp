@@ -530,7 +530,7 @@ TEST_F(AccountHandlers, WaitRefusesATimeoutOutsideOneSecondToADay) {
 TEST_F(AccountHandlers, WaitWithoutANameIsAUsageFailure) {
   auto end = h.ending([&] { account::WaitStatus(h.env, {"wait", "status"}); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_NE(end.out.find("   kestrix vc wait-status [NAME] [--timeout SECONDS]\n"), std::string::npos) << end.out;
+  EXPECT_NE(end.out.find("   kestrix vc wait-status [NAME]\n"), std::string::npos) << end.out;
   EXPECT_TRUE(h.sandbox.requests().empty());
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 class IpHandlers : public ::testing::Test {
  protected:
-  // The one request of a command: token headers, and the body null but for a GET.
+  // The one request of a command: token headers and the body null.
   vcsandbox::RequestRecord only(const std::string& method, const std::string& path) {
     auto reqs = h.sandbox.requests(method, path);
     EXPECT_EQ(reqs.size(), 1u) << method << " " << path;
@@ -22,12 +22,8 @@ class IpHandlers : public ::testing::Test {
     const auto& q = reqs[0];
     EXPECT_EQ(q.header("X-Auth-Token"), h.sandbox.token());
     EXPECT_EQ(q.header("X-Auth-Project-Id"), h.sandbox.options().spaceGuid);
-    if (method == "GET") {
-      EXPECT_FALSE(q.hasHeader("Content-Length"));
-    } else {
-      EXPECT_EQ(q.header("Content-Length"), "4");
-      EXPECT_EQ(q.body, "null");
-    }
+    EXPECT_EQ(q.header("Content-Length"), "4");
+    EXPECT_EQ(q.body, "null");
     EXPECT_FALSE(q.hasHeader("Content-Type"));
     return q;
   }

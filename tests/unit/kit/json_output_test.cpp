@@ -164,7 +164,10 @@ TEST(JsonRecords, CarryExactlyTheDocumentedMembersInTheirOrder) {
     EXPECT_EQ(written, names(row->jsonMembers())) << c.command;
     // Every member is there for an empty record, and none is null.
     for (const auto& item : c.record.items()) EXPECT_FALSE(item.value().is_null()) << c.command << " " << item.key();
-    EXPECT_NE(std::string(row->usage).find("--json"), std::string::npos) << c.command;
+    // Ours, beside the usage, which stays as the host knows it.
+    ASSERT_NE(row->addedOptions, nullptr) << c.command;
+    EXPECT_EQ(std::string(row->addedOptions), "--json") << c.command;
+    EXPECT_EQ(std::string(row->usage).find("json"), std::string::npos) << c.command;
   }
 }
 

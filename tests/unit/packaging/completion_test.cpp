@@ -15,7 +15,7 @@ class BashCompletion : public ::testing::Test {
   void SetUp() override {
     if (!have("bash")) GTEST_SKIP() << "bash is not installed";
     script_ = dir_.path() / "kestrix-vc";
-    writeFile(script_, vc::docs::BashCompletion(englishMetadata()));
+    writeFile(script_, vc::docs::BashCompletion(englishMetadata(), {}, tableAddedOptions()));
     driver_ = dir_.path() / "driver.bash";
     writeFile(driver_, R"(
 complete_words() {
@@ -65,6 +65,10 @@ TEST_F(BashCompletion, CommandsThenOptions) {
       {"kestrix vc build --", "--no-cache --pull --quiet --tag \n"},
       {"kestrix vc group-inspect -", "\n"},
       {"kestrix vc groups ", "\n"},
+      // Our options, which the usage texts leave out, are offered beside the described ones.
+      {"kestrix vc groups -", "--json -q \n"},
+      {"kestrix vc volumes -", "--json -table \n"},
+      {"kestrix vc wait-status web --t", "--timeout \n"},
       {"kestrix vc help group-i", "group-inspect group-instances \n"},
       {"kestrix vc help groups ", "\n"},
       {"kestrix vc nosuch -", "\n"},
@@ -214,7 +218,7 @@ namespace {
 TEST(ZshCompletion, CommandsThenOptionsAndFilesOtherwise) {
   if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
   TempDir dir;
-  writeFile(dir.path() / "_kestrix-vc", vc::docs::ZshCompletion(englishMetadata()));
+  writeFile(dir.path() / "_kestrix-vc", vc::docs::ZshCompletion(englishMetadata(), {}, tableAddedOptions()));
   writeFile(dir.path() / "driver.zsh", R"(
 compadd() { [[ $1 == -- ]] && shift; print -r -- "compadd: $*"; }
 _describe() { local -a list; list=(${(P)4}); print -r -- "describe: ${#list} ${list[1]%%:*} ${list[-1]%%:*}"; }
@@ -227,6 +231,7 @@ t kestrix vc route-map -
 t kestrix vc help gr
 t kestrix vc groups x
 t kestrix v
+t kestrix vc wait-status web -
 )");
   auto r = run("env -i HOME=" + quote(dir.path().string()) + " PATH=/usr/bin:/bin zsh -f " +
                quote((dir.path() / "driver.zsh").string()));
@@ -236,7 +241,8 @@ t kestrix v
             "compadd: --hostname -n --domain -d\n"
             "describe: 59 attach help\n"
             "files\n"
-            "compadd: vc\n");
+            "compadd: vc\n"
+            "compadd: --timeout\n");
 }
 
 }  // namespace

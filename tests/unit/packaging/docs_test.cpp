@@ -92,8 +92,8 @@ TEST(Families, UnknownCommandsAreNotLost) {
 
 TEST(ManPage, ListsEveryCommandAndTheSections) {
   auto metadata = englishMetadata();
-  std::string page =
-      docs::ManPage(metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}});
+  std::string page = docs::ManPage(
+      metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}, tableAddedOptions()});
   EXPECT_EQ(page.find(".TH VORLAN\\-CONTAINERS 1 \"2026-01-02\" \"vorlan\\-containers 1.0.0\""), page.find(".TH"));
   for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH COMMANDS", ".SH ENVIRONMENT",
                               ".SH FILES", ".SH LIMITS", ".SH EXIT STATUS", ".SH EXAMPLES"}) {
@@ -113,7 +113,8 @@ TEST(ManPage, ListsEveryCommandAndTheSections) {
 // around a question but the service's forced removal.
 TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
   const std::string page =
-      docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}});
+      docs::ManPage(englishMetadata(),
+                    {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}, tableAddedOptions()});
   const std::string examples = page.substr(page.find(".SH EXAMPLES\n"));
   struct Case {
     const char* command;
@@ -160,12 +161,34 @@ TEST(ManPage, ListsTheJsonMembersOfEachCommand) {
   EXPECT_NE(page.find("kestrix vc groups \\-\\-json | jq"), std::string::npos);
 }
 
+// Our options stay out of the usage lines, which are the described ones, and
+// are documented on a line of their own under their command.
+TEST(ManPage, ListsTheAddedOptionsApartFromTheUsage) {
+  const std::string page = readFile(fs::path(VC_BUILD_DIR) / "packaging" / "vorlan-containers.1");
+  ASSERT_FALSE(page.empty());
+  const auto added = tableAddedOptions();
+  ASSERT_EQ(added.at("groups"), "--json");
+  ASSERT_EQ(added.at("wait-status"), "--timeout SECONDS");
+  for (const auto& [name, options] : added) {
+    const auto start = page.find("\n.B " + docs::Roff(name) + "\n");
+    ASSERT_NE(start, std::string::npos) << name;
+    const auto end = page.find("\n.TP\n.B ", page.find("\n.br\nAlso takes: ", start));
+    const std::string item = page.substr(start, end - start);
+    EXPECT_NE(item.find("\n.br\nAlso takes: " + docs::Roff(options) + "\n"), std::string::npos) << item;
+    const auto usage = item.find("Usage: ");
+    ASSERT_NE(usage, std::string::npos) << item;
+    const std::string usageLine = item.substr(usage, item.find('\n', usage) - usage);
+    EXPECT_EQ(usageLine.find(docs::Roff(options.substr(0, options.find(' ')))), std::string::npos) << usageLine;
+  }
+}
+
 TEST(ManPage, FormatsWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
   TempDir dir;
   auto page = dir.path() / "vorlan-containers.1";
-  writeFile(page, docs::ManPage(englishMetadata(),
-                                {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}}));
+  writeFile(page, docs::ManPage(
+                      englishMetadata(),
+                      {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}, tableAddedOptions()}));
   // Standard error only: the formatted page itself is thrown away.
   auto r = run("{ LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " +
                quote(page.string()) + " >/dev/null; }");

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
+#include "packaging/docs.hpp"
 
 namespace packaging_test {
 
@@ -88,6 +90,14 @@ class English : public vc::i18n::Detector {
 inline kestrix::plugin::PluginMetadata englishMetadata() {
   vc::i18n::Init("en_US", English());
   return vc::BuildMetadata();
+}
+
+// Our options beyond the usage texts, as the build-time writer reads them.
+inline vc::docs::AddedOptions tableAddedOptions() {
+  vc::docs::AddedOptions added;
+  for (const auto& row : vc::CommandTable())
+    if (row.addedOptions != nullptr) added[std::string(row.name)] = row.addedOptions;
+  return added;
 }
 
 }  // namespace packaging_test

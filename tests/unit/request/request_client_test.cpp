@@ -45,18 +45,11 @@ TEST(RequestClient, MakeRequestBodyAndHeaders) {
   EXPECT_EQ(get.value.method, "GET");
   EXPECT_EQ(get.value.headers, (std::vector<std::pair<std::string, std::string>>{{"X-Extra", "1"}}));
 
-  // With no data, GET and DELETE go without a body; the others carry null.
-  struct NoData {
-    RequestClient& (RequestClient::*set)(const std::string&);
-    bool bodyless;
-    std::string body;
-  };
-  for (const NoData& d : {NoData{&RequestClient::Get, true, ""}, NoData{&RequestClient::Delete, true, ""},
-                          NoData{&RequestClient::Put, false, "null"}}) {
-    auto built = (c.*d.set)("http://127.0.0.1:1/v3/x").MakeRequest();
+  // Every request without data carries the body null: GET and DELETE as well as PUT and POST.
+  for (auto set : {&RequestClient::Get, &RequestClient::Delete, &RequestClient::Put}) {
+    auto built = (c.*set)("http://127.0.0.1:1/v3/x").MakeRequest();
     ASSERT_FALSE(built.err);
-    EXPECT_EQ(built.value.bodyless, d.bodyless) << built.value.method;
-    EXPECT_EQ(built.value.body, d.body) << built.value.method;
+    EXPECT_EQ(built.value.body, "null") << built.value.method;
   }
 
   nlohmann::ordered_json body;
@@ -64,9 +57,7 @@ TEST(RequestClient, MakeRequestBodyAndHeaders) {
   body["Memory"] = 256;
   auto post = c.Post("http://127.0.0.1:1/v3/x", body).SetJson().MakeRequest();
   EXPECT_EQ(post.value.body, R"({"Name":"web","Memory":256})");
-  EXPECT_FALSE(post.value.bodyless);
   auto nobody = c.Post("http://127.0.0.1:1/v3/x", std::nullopt).MakeRequest();
-  EXPECT_FALSE(nobody.value.bodyless);
   EXPECT_EQ(nobody.value.body, "null");
   auto put = c.Put("http://127.0.0.1:1/v3/x").MakeRequest();
   EXPECT_EQ(put.value.body, "null");
@@ -236,7 +227,7 @@ TEST_F(Exchange, SuccessReturnsStatusAndBody) {
   EXPECT_EQ(r.status, "200 OK");
   EXPECT_EQ(r.body, R"([{"Id":"1"}])");
   EXPECT_TRUE(r.errors.empty());
-  EXPECT_FALSE(seen.has_header("Content-Length"));  // no body
+  EXPECT_EQ(seen.get_header_value("Content-Length"), "4");  // the body null
   EXPECT_FALSE(seen.has_header("Content-Type"));
   EXPECT_FALSE(seen.has_header("Accept"));
 }
@@ -257,21 +248,15 @@ TEST_F(Exchange, LongBodyArrivesWholeAndIsHandedOverToTheCaller) {
   EXPECT_TRUE(c.Response->body.empty());
 }
 
-TEST_F(Exchange, BodyNullTravelsWithItsLengthAndDeleteWithoutABody) {
+TEST_F(Exchange, BodyNullTravelsWithItsLength) {
   answer(204, "");
-  struct Case {
-    RequestClient& (RequestClient::*set)(const std::string&);
-    std::string body;
-    std::string length;  // empty: no Content-Length header
-  };
-  for (const Case& c : {Case{&RequestClient::Put, "null", "4"}, Case{&RequestClient::Delete, "", ""}}) {
+  for (auto set : {&RequestClient::Put, &RequestClient::Delete}) {
     RequestClient client = NewRequestClient();
-    auto r = reqtest::parse((client.*c.set)(srv.url("/v3/x")).Do());
+    auto r = reqtest::parse((client.*set)(srv.url("/v3/x")).Do());
     EXPECT_EQ(r.status, "204 No Content") << seen.method;
     EXPECT_EQ(r.body, "") << seen.method;
-    EXPECT_EQ(seen.body, c.body) << seen.method;
-    EXPECT_EQ(seen.has_header("Content-Length"), !c.length.empty()) << seen.method;
-    EXPECT_EQ(seen.get_header_value("Content-Length"), c.length) << seen.method;
+    EXPECT_EQ(seen.body, "null") << seen.method;
+    EXPECT_EQ(seen.get_header_value("Content-Length"), "4") << seen.method;
   }
 }
 
@@ -331,14 +316,14 @@ TEST_F(Exchange, DebugLinesMaskCredentials) {
   EXPECT_NE(log.find("X-Auth-Token:[********]"), std::string::npos) << log;
   std::regex lines(
       "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request Url: http://127\\.0\\.0\\.1:\\d+/v3/x\n"
-      "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request body: \n"
+      "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request body: null\n"
       "\\[http-req\\][0-9/]{10} [0-9:]{8} HTTP Request Header: map\\[.*\\]\n"
       "\\[http-resp\\][0-9/]{10} [0-9:]{8} HTTP Response Status: 200 OK\n"
       "\\[http-resp\\][0-9/]{10} [0-9:]{8} HTTP Response Header: map\\[.*Content-Length:\\[2\\].*\\]\n");
   EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
 
-TEST(RequestClient, KeyReadableByOthersIsWarnedAboutAndStillUsed) {
+TEST(RequestClient, KeyOpenToOthersIsReportedAndStillUsed) {
   struct Case {
     std::filesystem::perms mode;
     bool warned;
@@ -361,13 +346,9 @@ TEST(RequestClient, KeyReadableByOthersIsWarnedAboutAndStillUsed) {
     client.Get("https://h/x").SetTLS(dir.path().string());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(client.Client.tls) << "the command goes on";
-    std::string keyPath = dir.path().string() + "/key.pem";
-    if (c.warned) {
-      EXPECT_NE(err.find(keyPath), std::string::npos) << err;
-      EXPECT_NE(err.find("chmod 600 " + keyPath), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, "");
-    }
+    // Reported to the caller, who warns once a process; never printed here.
+    EXPECT_EQ(client.KeyOpenToOthers(), c.warned);
+    EXPECT_EQ(err, "");
   }
 }
 

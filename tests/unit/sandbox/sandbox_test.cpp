@@ -487,13 +487,16 @@ TEST_F(SandboxTest, TokenEndpointRefreshes) {
   EXPECT_EQ(post("Basic Y2Y6", "grant_type=password").status, 400);
 }
 
-TEST_F(SandboxTest, GetWithABodyIsLoggedAndClosesTheConnection) {
+// The plugin sends "null" with every GET: the body is read and logged, and
+// the connection stays open for the next request.
+TEST_F(SandboxTest, GetWithABodyIsLoggedAndKeepsTheConnection) {
   Response res = withCert("GET", "/v3/containers/groups", "null");
   EXPECT_EQ(res.status, 200);
-  EXPECT_NE(res.headers.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(res.headers.find("Connection: close"), std::string::npos) << res.headers;
   auto log = sb.requests("GET", "/v3/containers/groups");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].header("content-length"), "4");
+  EXPECT_EQ(log[0].body, "null");
   EXPECT_EQ(log[0].status, 200);
   EXPECT_EQ(withCert("GET", "/v3/containers/groups").status, 200);
 }

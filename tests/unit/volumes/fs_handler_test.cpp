@@ -100,8 +100,7 @@ TEST_F(FsHandlers, RemoveWithTokenHeaders) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "DELETE");
   EXPECT_EQ(reqs[0].target, "/v3/volumes/fs/fs1");
-  EXPECT_EQ(reqs[0].body, "");
-  EXPECT_FALSE(reqs[0].hasHeader("Content-Length"));
+  EXPECT_EQ(reqs[0].body, "null");
   EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
   EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
   EXPECT_TRUE(h.sandbox.state()["fileSystems"].empty());
