@@ -49,6 +49,17 @@ std::string fullWidthMarks(const std::string& text) {
   return "";
 }
 
+// ko: "한도(MB)", the parenthesis against its word; the command marker
+// "(Docker)" is a word of its own.
+std::string blankBeforeParenthesis(const std::string& text) {
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '(' && (text[i - 1] == ' ' || text[i - 1] == '\t') && text.compare(i, 8, "(Docker)") != 0) {
+      return "a blank before '('";
+    }
+  }
+  return "";
+}
+
 // zh: "：" in Chinese text; ":" only inside ASCII text ("CONTAINER:SRC_PATH").
 std::string halfWidthColon(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -97,7 +108,7 @@ const std::map<std::string, std::vector<std::pair<const char*, Check>>>& rules()
       {"it_IT", {{"colons", blankBeforeColon}}},
       {"pt_BR", {{"colons", blankBeforeColon}}},
       {"ja_JA", {{"half-width marks", fullWidthMarks}, {"sentence marks", asciiMarkAfterCjk}}},
-      {"ko_KR", {{"half-width marks", fullWidthMarks}}},
+      {"ko_KR", {{"half-width marks", fullWidthMarks}, {"parentheses", blankBeforeParenthesis}}},
       {"zh_Hans",
        {{"colons", halfWidthColon}, {"parentheses", halfWidthParentheses}, {"sentence marks", asciiMarkAfterCjk}}},
       {"zh_Hant",
@@ -193,6 +204,9 @@ TEST(PunctuationChecks, SeeWhatAReaderWouldSee) {
   EXPECT_EQ(noBlankBeforeColon("Nom : web ; voir https://x"), "");
   EXPECT_NE(fullWidthMarks("使用法："), "");
   EXPECT_EQ(fullWidthMarks("使用法: (docker が必要)"), "");
+  EXPECT_NE(blankBeforeParenthesis("응답 대기 중 (3초)..."), "");
+  EXPECT_EQ(blankBeforeParenthesis("응답 대기 중(3초)..."), "");
+  EXPECT_EQ(blankBeforeParenthesis("뒤에 (Docker)가 표시된 명령"), "");
 
   EXPECT_NE(halfWidthColon(" || 创建时间: "), "");
   EXPECT_NE(halfWidthColon("X: 'pull' 不是已注册的命令。"), "");
