@@ -233,7 +233,7 @@ TEST_F(AccountDev, WaitStatusOnATerminalWritesSecondsInTheUsersLanguage) {
       {"fr_FR.UTF-8", "En attente de web : BUILDING (requête 9, 9,9 s)"},
       {"it_IT.UTF-8", "In attesa di web: BUILDING (richiesta 9, 9,9 s)"},
       {"ja_JP.UTF-8", "web を待機中: BUILDING (要求 9 回目、9.9 秒)"},
-      {"ko_KR.UTF-8", "web 대기 중: BUILDING (요청 9회, 9.9초)"},
+      {"ko_KR.UTF-8", "web 대기 중: BUILDING(요청 9회, 9.9초)"},
       {"pt_BR.UTF-8", "Aguardando web: BUILDING (solicitação 9, 9,9 s)"},
       {"zh_CN.UTF-8", "正在等待 web：BUILDING（第 9 次请求，9.9 秒）"},
       {"zh_TW.UTF-8", "正在等待 web：BUILDING（第 9 次要求，9.9 秒）"},
