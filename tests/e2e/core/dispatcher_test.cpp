@@ -92,9 +92,9 @@ TEST(Metadata, UsagesOfCommandsWithAddedOptionsAreTheDescribedOnes) {
     for (std::size_t i = 0; i < english.size(); ++i) {
       if (english[i]["Name"] != c.name) continue;
       found = true;
-      EXPECT_EQ(english[i]["Usage"], c.usage);
+      EXPECT_EQ(english[i]["Usage"], std::string(c.usage));
       if (c.fixed) {
-        EXPECT_EQ(german[i]["Usage"], c.usage);
+        EXPECT_EQ(german[i]["Usage"], std::string(c.usage));
       }
     }
     EXPECT_TRUE(found);
