@@ -23,7 +23,7 @@
 #include <simdjson.h>
 #endif
 
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "containers-plugin/commands/env_file.hpp"
+#include "containers-plugin/commands/groups/env_file.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/common/utf8/utf8.hpp"
 #include "fuzz/fuzz_support.hpp"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

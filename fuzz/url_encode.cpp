@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "kestrix-cli-sdk/common/rest/rest.hpp"
 #include "fuzz/fuzz_support.hpp"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "containers-plugin/commands/account_plugin.hpp"
-#include "containers-plugin/commands/docker_plugin.hpp"
-#include "containers-plugin/commands/group_plugin.hpp"
-#include "containers-plugin/commands/init_plugin.hpp"
-#include "containers-plugin/commands/ip_plugin.hpp"
-#include "containers-plugin/commands/volume_plugin.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
+#include "containers-plugin/commands/docker/docker_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
+#include "containers-plugin/commands/init/init_plugin.hpp"
+#include "containers-plugin/commands/ips/ip_plugin.hpp"
+#include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "containers-plugin/core/complete_names.hpp"
 
 namespace vc {

@@ -11,7 +11,7 @@
 
 #include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/core/name_cache.hpp"
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/plugin/plugin_context.hpp"

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "containers-plugin/commands/init_plugin.hpp"
+#include "containers-plugin/commands/init/init_plugin.hpp"
 #include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/core/complete_names.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"

@@ -29,4 +29,13 @@ Words wordsFrom(const Words& words, std::size_t first) {
   return first < words.size() ? Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end()) : Words{};
 }
 
+std::string joinWords(const Words& words, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += sep;
+    out += words[i];
+  }
+  return out;
+}
+
 }  // namespace vc

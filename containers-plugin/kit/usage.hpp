@@ -24,4 +24,7 @@ Words wordsFrom(const Words& words, std::size_t first);
 // The words after the first.
 inline Words afterFirst(const Words& words) { return wordsFrom(words, 1); }
 
+// The words with sep between them ({"a", "b"}, ", ": "a, b").
+std::string joinWords(const Words& words, const std::string& sep);
+
 }  // namespace vc

@@ -3,7 +3,7 @@
 // once before any is answered, and each outcome stays with its request.
 #include <gtest/gtest.h>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "groups_common.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "unit/support/handler_env.hpp"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <sstream>
 
-#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "unit/support/handler_env.hpp"
 

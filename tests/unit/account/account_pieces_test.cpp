@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 
 namespace {

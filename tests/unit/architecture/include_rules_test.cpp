@@ -91,6 +91,14 @@ const Rule* ruleFor(const std::vector<Rule>& rules, const std::string& path) {
   return best;
 }
 
+bool allows(const Rule& rule, const std::string& target) {
+  for (const auto& p : rule.parts)
+    if (matches(p, target)) return true;
+  for (const auto& p : rule.allowed)
+    if (matches(p, target)) return true;
+  return false;
+}
+
 bool isSource(const fs::path& p) {
   const auto ext = p.extension().string();
   return ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".cc";
@@ -152,14 +160,34 @@ TEST(IncludeRules, EveryIncludeIsOneTheTableAllows) {
     if (rule == nullptr) continue;
     ++files;
     for (const auto& [line, target] : projectIncludes(file)) {
-      bool ok = false;
-      for (const auto& p : rule->parts) ok = ok || matches(p, target);
-      for (const auto& p : rule->allowed) ok = ok || matches(p, target);
-      if (!ok) broken += "  " + path + ":" + std::to_string(line) + " includes " + target + "\n";
+      if (!allows(*rule, target)) broken += "  " + path + ":" + std::to_string(line) + " includes " + target + "\n";
     }
   }
   EXPECT_GT(files, 100);
   EXPECT_EQ(broken, "") << "Includes that ARCHITECTURE.md's table does not allow:\n" << broken;
+}
+
+// Every family folder is a row of its own, so that the table keeps one
+// family out of another: what two families share belongs in the kit.
+TEST(IncludeRules, AFamilyNeverIncludesAnotherFamily) {
+  const auto rules = readRules();
+  std::vector<std::string> families;
+  for (const auto& entry : fs::directory_iterator(kRoot / "containers-plugin/commands"))
+    if (entry.is_directory()) families.push_back(entry.path().filename().string());
+  ASSERT_GE(families.size(), 6u);
+  for (const auto& family : families) {
+    const std::string folder = "containers-plugin/commands/" + family + "/";
+    const Rule* rule = ruleFor(rules, folder + "x.cpp");
+    ASSERT_NE(rule, nullptr) << family;
+    EXPECT_EQ(rule->parts, std::vector<std::string>{folder}) << family << " shares its row";
+    EXPECT_TRUE(allows(*rule, folder + "x.hpp")) << family;
+    EXPECT_TRUE(allows(*rule, "containers-plugin/kit/service_call.hpp")) << family;
+    EXPECT_FALSE(allows(*rule, "containers-plugin/core/command_table.hpp")) << family;
+    for (const auto& other : families) {
+      if (other == family) continue;
+      EXPECT_FALSE(allows(*rule, "containers-plugin/commands/" + other + "/x.hpp")) << family << " -> " << other;
+    }
+  }
 }
 
 // The checker itself: a folder row, a file row and a wildcard.

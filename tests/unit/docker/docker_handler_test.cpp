@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "containers-plugin/commands/docker_plugin.hpp"
+#include "containers-plugin/commands/docker/docker_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "containers-plugin/commands/env_file.hpp"
+#include "containers-plugin/commands/groups/env_file.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 #include "e2e/groups/groups_common.hpp"
 #include "unit/support/handler_env.hpp"
 

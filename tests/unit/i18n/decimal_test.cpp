@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
 #include "containers-plugin/i18n/catalogue.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "unit/i18n/fixed_detector.hpp"

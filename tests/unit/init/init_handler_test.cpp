@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/commands/init_plugin.hpp"
+#include "containers-plugin/commands/init/init_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "containers-plugin/commands/ip_plugin.hpp"
+#include "containers-plugin/commands/ips/ip_plugin.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "unit/support/handler_env.hpp"
 

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/commands/account_plugin.hpp"
-#include "containers-plugin/commands/group_plugin.hpp"
-#include "containers-plugin/commands/ip_plugin.hpp"
-#include "containers-plugin/commands/volume_plugin.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
+#include "containers-plugin/commands/ips/ip_plugin.hpp"
+#include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/kit/json_output.hpp"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "containers-plugin/i18n/i18n.hpp"
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/request/request_client.hpp"

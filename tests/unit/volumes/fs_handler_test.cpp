@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "containers-plugin/commands/volume_plugin.hpp"
+#include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "unit/support/handler_env.hpp"
 
 namespace {

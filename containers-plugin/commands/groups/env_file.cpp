@@ -1,4 +1,4 @@
-#include "containers-plugin/commands/env_file.hpp"
+#include "containers-plugin/commands/groups/env_file.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "containers-plugin/commands/docker_plugin.hpp"
+#include "containers-plugin/commands/docker/docker_plugin.hpp"
 
 #include <cerrno>
 #include <cstdlib>

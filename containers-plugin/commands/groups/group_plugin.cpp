@@ -1,6 +1,6 @@
 // Container groups: listing, inspection and instances (creation and
 // changes are in group_change.cpp, routes in route_plugin.cpp).
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string_view>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/kit/options.hpp"

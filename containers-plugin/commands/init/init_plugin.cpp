@@ -1,4 +1,4 @@
-#include "containers-plugin/commands/init_plugin.hpp"
+#include "containers-plugin/commands/init/init_plugin.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"

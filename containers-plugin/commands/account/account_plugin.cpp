@@ -1,13 +1,13 @@
 // The info report: local settings, the service's versions, the namespace,
 // the space's quota and usage, bound addresses and the system messages.
-#include "containers-plugin/commands/account_plugin.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <tuple>
 #include <utility>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/time_text.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"

@@ -1,8 +1,8 @@
 // Routes of container groups: map and unmap a host name within a domain.
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kit/common_util.hpp"
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/kit/service_call.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"

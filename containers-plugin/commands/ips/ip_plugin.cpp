@@ -1,12 +1,12 @@
 // Public IP addresses of the space: list, request, release, bind, unbind.
-#include "containers-plugin/commands/ip_plugin.hpp"
+#include "containers-plugin/commands/ips/ip_plugin.hpp"
 
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/kit/options.hpp"

@@ -1,5 +1,5 @@
 // Volumes: list, inspect, create, remove, and sharing with other spaces.
-#include "containers-plugin/commands/volume_plugin.hpp"
+#include "containers-plugin/commands/volumes/volume_plugin.hpp"
 
 #include <string>
 #include <utility>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/kit/options.hpp"
@@ -51,15 +51,6 @@ nlohmann::ordered_json volumeRecord(const VolumeInfo& v) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items, const std::string& sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 // POST /volumes/NAME with {member: [spaces...]}: words are (sub-command, NAME, SPACE...).
 void changeSpaces(const CommandEnv& env, const Words& words, const char* member, const std::string& command) {
   if (words.size() < 2) usageFailure(env, command);
@@ -100,7 +91,7 @@ void VolumeList(const CommandEnv& env, const Words& words) {
   auto t = ui.Table({T("Name"), T("Space ID"), T("File System ID"), T("Host Path"), T("Other Space Visibility")});
   for (const auto& v : volumes) {
     t->Add({env.shown(v.Volname), env.shown(v.Spaceguid), env.shown(v.Fsid), env.shown(v.Hostpath),
-            env.shown(joined(v.Vis, ","))});
+            env.shown(joinWords(v.Vis, ","))});
   }
   t->Print();
 }

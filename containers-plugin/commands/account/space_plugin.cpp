@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "containers-plugin/commands/account_plugin.hpp"
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/commands/account/account_plugin.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/options.hpp"

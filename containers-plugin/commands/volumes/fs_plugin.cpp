@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
-#include "containers-plugin/commands/volume_plugin.hpp"
+#include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/json_output.hpp"
 #include "containers-plugin/kit/time_text.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"

@@ -1,4 +1,4 @@
-#include "containers-plugin/kit/common_util.hpp"
+#include "containers-plugin/kit/service_call.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "containers-plugin/kit/common_util.hpp"
-#include "containers-plugin/commands/env_file.hpp"
-#include "containers-plugin/commands/group_plugin.hpp"
+#include "containers-plugin/kit/service_call.hpp"
+#include "containers-plugin/commands/groups/env_file.hpp"
+#include "containers-plugin/commands/groups/group_plugin.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
 #include "containers-plugin/kit/options.hpp"
@@ -80,12 +80,6 @@ std::string registryHost(std::string address) {
     if (address.rfind(scheme, 0) == 0) return address.substr(std::string_view(scheme).size());
   }
   return address;
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-  return out;
 }
 
 }  // namespace
@@ -192,7 +186,7 @@ void GroupCreate(const CommandEnv& env, const Words& words) {
     ui.Failed(
         T("The configuration request was not valid. Allowed memory configurations in MB are:\n"
           "{{.Flavors}}\nTry again.",
-          {{"Flavors", "[" + joined(sizes, " ") + "]"}}));
+          {{"Flavors", "[" + joinWords(sizes, " ") + "]"}}));
   }
   const auto& args = flags.Args();
   if (args.empty()) ui.Failed(T("Specify an image for your group and try again."));
@@ -238,7 +232,7 @@ void GroupCreate(const CommandEnv& env, const Words& words) {
   ui.Ok();
   ui.Say(T("Group creation was requested."));
   CreateInfo info = decodeCreateInfo(res.body);
-  if (!info.Warnings.empty()) ui.Warn(env.shown("[" + joined(info.Warnings, " ") + "]"));
+  if (!info.Warnings.empty()) ui.Warn(env.shown("[" + joinWords(info.Warnings, " ") + "]"));
   ui.Say(T(
       "Created group \"{{.Name}}\" (id: {{.ID}}).",
       {{"Name", kestrix::terminal::CommandColor(name)}, {"ID", kestrix::terminal::CommandColor(env.shown(info.ID))}}));
@@ -318,7 +312,7 @@ void GroupRemove(const CommandEnv& env, const Words& words, kestrix::terminal::P
   for (std::size_t i = 0; i < names.size(); ++i) {
     report.push_back(result.messages[i].empty() ? requested(names[i]) : result.messages[i]);
   }
-  failedWithReasons(env, joined(report, "\n"), result.reasons);
+  failedWithReasons(env, joinWords(report, "\n"), result.reasons);
 }
 
 void ServiceBindAction(const CommandEnv& env, const Words& words) {
