@@ -1,6 +1,8 @@
 // Process entry. Start-up runs here, in this order, so that it is visible:
 // UI and colours, temporary directory, locale and T, trace logger, help
 // text, switches; then the plugin object is handed to Start.
+#include <signal.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -36,7 +38,17 @@ HostSettings hostSettings() {
 
 }  // namespace
 
+// Caught, not ignored: a write to a closed pipe then fails with EPIPE, which
+// the exit reports (status 1 and a line on standard error) instead of a
+// silent death by SIGPIPE; and a caught signal is back to its default in
+// the docker tool this process starts, where an ignored one would stay so.
+void onBrokenPipe(int) {}
+
 int main(int argc, char** argv) {
+  struct sigaction brokenPipe {};
+  brokenPipe.sa_handler = onBrokenPipe;
+  sigemptyset(&brokenPipe.sa_mask);
+  sigaction(SIGPIPE, &brokenPipe, nullptr);
   std::vector<std::string> args(argv + 1, argv + argc);
   // The completion scripts' word prints names or nothing: a failure that ends
   // the process here (a damaged configuration file, say) must not print either.

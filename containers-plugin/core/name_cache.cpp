@@ -52,6 +52,8 @@ class CacheFileFd {
 
 bool CompletableName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes) return false;
+  // Put on a command line, "-rf" or "--help" would be read as an option.
+  if (name[0] == '-') return false;
   for (char c : name)
     if (!nameChar(c)) return false;
   return true;

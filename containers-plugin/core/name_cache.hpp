@@ -17,8 +17,9 @@ inline constexpr std::size_t kMaxNames = 10000;
 inline constexpr std::size_t kMaxNameBytes = 255;
 
 // A name the shell reads back as the one word it is: letters, digits and
-// . _ - : @ +, at most kMaxNameBytes. Anything else (control characters,
-// blanks, quotes, $ or ` that a shell would act on) is never offered.
+// . _ - : @ +, at most kMaxNameBytes, not starting with "-". Anything else
+// (control characters, blanks, quotes, $ or ` that a shell would act on, a
+// name the command would read as an option) is never offered.
 bool CompletableName(std::string_view name);
 
 // The completable names of a text of lines, at most kMaxNames of them.

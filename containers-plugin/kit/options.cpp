@@ -21,6 +21,7 @@ struct Option {
   std::string def;                                                // text form of the default, empty for the zero value
   std::int64_t least = std::numeric_limits<std::int64_t>::min();  // Kind::Int only
   std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  bool decimal = false;  // Kind::Int: decimal digits only, as our own options read numbers
 };
 
 bool parseBool(const std::string& s, bool& out) {
@@ -87,6 +88,19 @@ std::string parseInt(const std::string& s, std::int64_t& out) {
     out = static_cast<std::int64_t>(magnitude);
   }
   return "";
+}
+
+// Decimal digits with an optional minus: a leading zero is no octal prefix
+// ("010" is 10), and "0x3" or "+2" are no numbers.
+std::string parseDecimal(const std::string& s, std::int64_t& out) {
+  const bool negative = !s.empty() && s[0] == '-';
+  const std::size_t first = negative ? 1 : 0;
+  if (first >= s.size()) return "invalid syntax";
+  for (std::size_t i = first; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return "invalid syntax";
+  std::size_t skip = first;
+  while (skip + 1 < s.size() && s[skip] == '0') ++skip;
+  return parseInt((negative ? "-" : "") + s.substr(skip), out);
 }
 
 std::string quote(const std::string& s) {
@@ -189,7 +203,7 @@ struct FlagSet::Impl {
         break;
       case Kind::Int: {
         std::int64_t n = 0;
-        std::string why = parseInt(value, n);
+        std::string why = opt.decimal ? parseDecimal(value, n) : parseInt(value, n);
         if (why.empty() && (n < opt.least || n > opt.most)) {
           why = "not between " + std::to_string(opt.least) + " and " + std::to_string(opt.most);
         }
@@ -268,6 +282,7 @@ void FlagSet::IntVar(std::int64_t* target, const std::vector<std::string>& names
 void FlagSet::BoundedIntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def,
                             std::int64_t least, std::int64_t most, const std::string& usage) {
   impl_->define(names, Kind::Int, target, usage, def != 0 ? std::to_string(def) : "", least, most);
+  for (const auto& n : names) impl_->options.at(n).decimal = true;
   *target = def;
 }
 

@@ -29,7 +29,9 @@ class FlagSet {
                  const std::string& usage);
   void BoolVar(bool* target, const std::vector<std::string>& names, bool def, const std::string& usage);
   void IntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def, const std::string& usage);
-  // As IntVar; a value given outside least..most is a bad value (the default is not checked).
+  // For our own options: decimal digits only ("010" is 10; "0x3" and "+2" are bad
+  // values), and a value outside least..most is a bad value (the default is not checked).
+  // IntVar keeps the described options' reading (0x hexadecimal, leading-0 octal, a sign).
   void BoundedIntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def, std::int64_t least,
                      std::int64_t most, const std::string& usage);
   void ArrayVar(arrayFlags* target, const std::vector<std::string>& names, const std::string& usage);

@@ -365,6 +365,8 @@ TEST_F(AccountDev, WaitStatusRefusesABadTimeout) {
       {{"-timeout", "86401"}, "invalid value \"86401\" for flag -timeout: not between 1 and 86400"},
       {{"--timeout", "1.5"}, "invalid value \"1.5\" for flag -timeout: invalid syntax"},
       {{"--timeout", "soon"}, "invalid value \"soon\" for flag -timeout: invalid syntax"},
+      {{"--timeout", "0x3"}, "invalid value \"0x3\" for flag -timeout: invalid syntax"},
+      {{"--timeout=+2"}, "invalid value \"+2\" for flag -timeout: invalid syntax"},
       {{"--timeout"}, "flag needs an argument: -timeout"},
       {{"-x", "--timeout", "soon", "-y"}, "invalid value \"soon\" for flag -timeout: invalid syntax"},
   };

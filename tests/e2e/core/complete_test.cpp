@@ -126,7 +126,7 @@ TEST_F(Complete, NamesAShellWouldActOnAreNeverOffered) {
                    .path = "/v3/containers/groups",
                    .status = 200,
                    .body = R"json([{"Name":"ok-1"},{"Name":"\u001b]0;title\u0007"},{"Name":"$(touch x)"},)json"
-                           R"json({"Name":"a\nb"},{"Name":"ok-2"},{"Name":5}])json"});
+                           R"json({"Name":"a\nb"},{"Name":"-rf"},{"Name":"--help"},{"Name":"ok-2"},{"Name":5}])json"});
   auto r = complete({"group-inspect", ""});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ok-1\nok-2\n");

@@ -2,6 +2,8 @@
 // headers instead of the client certificate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <regex>
 
 #include "groups_common.hpp"
@@ -194,6 +196,41 @@ TEST_F(DevMode, RequestsWithoutDataCarryTheBodyNull) {
     EXPECT_EQ(reqs[0].body, "null");
     EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
   }
+}
+
+// Standard output a pipe nobody reads any more (groups | head -1 once head
+// has gone): status 1 and a line on standard error, not death by SIGPIPE.
+TEST_F(DevMode, AClosedPipeEndsWithStatusOneAndSaysSo) {
+  seedGroups(*sb);
+  int out[2], err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  ::close(out[0]);  // no reader from the start: the first write fails
+  auto env = home.env({{"VC_DEV", "true"}});
+  const e2e::ExecArgs exec({e2e::pluginPath(), "groups"}, env);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // As a shell starts it: the stand-in's HTTP library ignores SIGPIPE in this process.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {out[1], err[0], err[1]}) ::close(fd);
+    exec.exec();
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  std::string stderrText;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) stderrText.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(stderrText.rfind("Error: could not write to standard output", 0), 0u) << stderrText;
+  EXPECT_EQ(std::count(stderrText.begin(), stderrText.end(), '\n'), 1) << stderrText;
 }
 
 }  // namespace

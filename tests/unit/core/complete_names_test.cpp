@@ -105,6 +105,11 @@ TEST(CompletableName, OnlyWordsTheShellTakesAsTheyAre) {
       {"caf\xc3\xa9", false},
       {"a\x7f", false},
       {"*", false},
+      // Read as options by the command it completes.
+      {"-rf", false},
+      {"--help", false},
+      {"-", false},
+      {"a-", true},
   };
   for (const auto& c : cases) EXPECT_EQ(vc::CompletableName(c.name), c.ok) << c.name;
 }

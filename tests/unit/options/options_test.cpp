@@ -255,8 +255,9 @@ TEST(OptionSet, UsageShowsTrueSwitchDefaultAndIndentsMultiLineHelp) {
   EXPECT_EQ(set.Usage(), "Usage of other:\n  -on\n    \tfirst\n    \tsecond (default true)\n");
 }
 
-// A bounded integer takes the same forms as any other and refuses a value
-// outside its range as a bad value; the default is never checked.
+// A bounded integer (our own options) is read in decimal digits only, so a
+// leading zero is no octal prefix, and refuses a value outside its range as a
+// bad value; the default is never checked.
 TEST(OptionSet, BoundedIntegerRefusesValuesOutsideItsRange) {
   struct Case {
     Words words;
@@ -266,7 +267,12 @@ TEST(OptionSet, BoundedIntegerRefusesValuesOutsideItsRange) {
       {{}, 0, ""},
       {{"--timeout", "1"}, 1, ""},
       {{"--timeout=86400"}, 86400, ""},
-      {{"-timeout", "0x10"}, 16, ""},
+      {{"-timeout", "010"}, 10, ""},
+      {{"--timeout=0009"}, 9, ""},
+      {{"-timeout", "0x10"}, 0, "invalid value \"0x10\" for flag -timeout: invalid syntax"},
+      {{"--timeout=+2"}, 0, "invalid value \"+2\" for flag -timeout: invalid syntax"},
+      {{"--timeout", "1e3"}, 0, "invalid value \"1e3\" for flag -timeout: invalid syntax"},
+      {{"--timeout", "-"}, 0, "invalid value \"-\" for flag -timeout: invalid syntax"},
       {{"--timeout", "0"}, 0, "invalid value \"0\" for flag -timeout: not between 1 and 86400"},
       {{"--timeout=-1"}, 0, "invalid value \"-1\" for flag -timeout: not between 1 and 86400"},
       {{"--timeout", "86401"}, 0, "invalid value \"86401\" for flag -timeout: not between 1 and 86400"},
