@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/notice.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/common/file_helpers/file_helpers.hpp"
@@ -307,9 +309,36 @@ std::string refreshToken(const CommandEnv& env) {
   return cf.RefreshToken();
 }
 
+// Folders are made 0777 less the umask, but never writable by group or others,
+// who could otherwise swap the certificates or the wrapper script.
+constexpr mode_t kFolderMode = 0755;
+
+// A folder of ours that others can write, made so before this command: said
+// once a process, with the chmod that mends it.
+void warnOpenFolders(const CommandEnv& env, std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  static std::set<std::string> warned;
+  const std::string top = env.dockerHome();
+  if (dir.rfind(top, 0) != 0) return;
+  std::string folder = top;
+  for (;;) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        warned.insert(folder).second) {
+      const std::string shownFolder = kestrix::terminal::VisibleCell(folder);
+      noteOnStderr(T("Warning: the folder {{.Dir}} can be changed by other users; restrict it with: {{.Command}}",
+                     {{"Dir", shownFolder}, {"Command", "chmod go-w " + shownFolder}}));
+    }
+    if (folder.size() >= dir.size()) break;
+    const auto next = dir.find('/', folder.size() + 1);
+    folder = next == std::string::npos ? dir : dir.substr(0, next);
+  }
+}
+
 std::string writeWrapperScript(const CommandEnv& env, const DockerSetup& s) {
   const std::string dir = env.dockerHome();
-  if (auto err = kestrix::file_helpers::MkdirAll(dir, 0777)) failCheck(env, err);
+  if (auto err = kestrix::file_helpers::MkdirAll(dir, kFolderMode)) failCheck(env, err);
+  warnOpenFolders(env, dir);
   const std::string path = dir + "/vorlan-containers";
   std::string script = "#!/bin/sh\nexec docker --tlsverify " + shellWord("--tlscacert=" + s.paths.caPath) + " " +
                        shellWord("--tlscert=" + s.paths.certPath) + " " + shellWord("--tlskey=" + s.paths.keyPath) +
@@ -334,7 +363,8 @@ std::string shellWord(const std::string& word) {
 }
 
 void storeCerts(const CommandEnv& env, const std::string& dir, const CertSet& certs) {
-  if (auto err = kestrix::file_helpers::MkdirAll(dir, 0777)) failCheck(env, err);
+  if (auto err = kestrix::file_helpers::MkdirAll(dir, kFolderMode)) failCheck(env, err);
+  warnOpenFolders(env, dir);
   env.ui->Say(T("Client certificates are being stored in {{.Dir}}...\n", {{"Dir", dir}}));
   std::string base = dir;
   if (!base.empty() && base.back() == '/') base.pop_back();

@@ -331,7 +331,9 @@ Error ReplaceFolderAtomic(const std::string& givenDir, const std::vector<FileEnt
   std::string swapName;
   for (int tries = 0;; ++tries) {
     swapName = prefix + randomSuffix();
-    if (::mkdirat(parentFd.get(), swapName.c_str(), 0777) == 0) break;
+    // Never writable by group or others, whatever the umask: the folder holds what others
+    // must not swap. An existing folder's mode is taken over below.
+    if (::mkdirat(parentFd.get(), swapName.c_str(), 0755) == 0) break;
     if (errno != EEXIST || tries == 100) return sysError("mkdir", parent + "/" + swapName, errno);
   }
   auto abandon = [&](const Error& err) {

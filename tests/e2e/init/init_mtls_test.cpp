@@ -137,19 +137,27 @@ TEST_F(InitMtls, FromNothingToAWorkingGroupsCommand) {
   EXPECT_TRUE(listed[0].clientCert.has_value());
 }
 
-// The certificates are made as new files are, 0666 less the umask, but never
-// writable by group or others; the key is always the user's alone.
+// The certificates are made as new files are, 0666 less the umask, and the
+// folders 0777 less the umask, but neither is ever writable by group or
+// others; the key is always the user's alone.
 TEST_F(InitMtls, CertificateModesFollowTheUmaskLessWriteBitsForOthers) {
   struct Case {
     mode_t mask;
     unsigned certificates;
-  } cases[] = {{022, 0644}, {077, 0600}, {027, 0640}, {0, 0644}, {002, 0644}};
+    unsigned folders;
+  } cases[] = {{022, 0644, 0755}, {077, 0600, 0700}, {027, 0640, 0750}, {0, 0644, 0755}, {002, 0644, 0755}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mask);
+    std::filesystem::remove_all(home.path() / ".vcx");
     const mode_t before = ::umask(c.mask);
     auto r = init();
     ::umask(before);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const fs::path& folder :
+         {home.path() / ".vcx", certRoot(), certRoot() / ".latest", certRoot() / sb.apiHost(), certDir()})
+      EXPECT_EQ(modeOf(folder), c.folders) << folder;
+    EXPECT_EQ(modeOf(home.path() / ".vcx/vorlan-containers"), 0755u);
     for (const char* name : {"ca.pem", "server.pem", "cert.pem"}) {
       EXPECT_EQ(modeOf(certDir() / name), c.certificates) << name;
       EXPECT_EQ(modeOf(certRoot() / name), c.certificates) << name;
@@ -157,6 +165,23 @@ TEST_F(InitMtls, CertificateModesFollowTheUmaskLessWriteBitsForOthers) {
     EXPECT_EQ(modeOf(certDir() / "key.pem"), 0600u);
     EXPECT_EQ(modeOf(certRoot() / "key.pem"), 0600u);
   }
+}
+
+// A folder of ours that others can write, made so before, is said once, on
+// standard error, with the chmod that mends it; init still goes on.
+TEST_F(InitMtls, FoldersOthersCanWriteAreWarnedOfOnce) {
+  std::filesystem::create_directories(certRoot());
+  for (const fs::path& folder : {home.path() / ".vcx", certRoot()})
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+  auto r = init();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string expected;
+  for (const fs::path& folder : {home.path() / ".vcx", certRoot()})
+    expected += "Warning: the folder " + folder.string() +
+                " can be changed by other users; restrict it with: chmod go-w " + folder.string() + "\n";
+  EXPECT_EQ(r.err, expected);
+  // The folders made now are safe: nothing more is said about them.
+  EXPECT_EQ(modeOf(certDir()), 0755u);
 }
 
 TEST_F(InitMtls, FailuresOfTheCertificateCall) {
