@@ -148,6 +148,12 @@ TEST(BadServerRequestClient, TheNumericStatusDecides) {
       {"503 whose reason holds 401", "503 Backend 401", "down", "FAILED\n\ndown\n\n\n"},
       {"404 whose reason holds 204", "404 No 204 here", "gone", "FAILED\n\ngone\n\n\n"},
       {"a real 401", "401 Whatever", "expired", "FAILED\n" + kLogin + "\n\n"},
+      // Answers between 2xx and 4xx are no success either; redirects are not followed.
+      {"300", "300 Multiple Choices", "choose", "FAILED\n\nchoose\n\n\n"},
+      {"301", "301 Moved Permanently", "moved", "FAILED\n\nmoved\n\n\n"},
+      {"302", "302 Found", "found", "FAILED\n\nfound\n\n\n"},
+      {"304 and its empty body", "304 Not Modified", "", "FAILED\n\n\n\n\n"},
+      {"307", "307 Temporary Redirect", "later", "FAILED\n\nlater\n\n\n"},
       {"299 with an odd reason", "299 Failure 500", "[]", ""},
       {"200 without a reason", "200", "[]", ""},
   };

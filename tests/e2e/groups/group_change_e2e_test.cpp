@@ -87,6 +87,35 @@ TEST_F(GroupChangeE2E, CreateBodyHeadersAndOutput) {
   EXPECT_EQ(r.err, "");
 }
 
+// An environment file's line is split at its first '=': the rest, further
+// '=' and blanks included, is the value that the service receives.
+TEST_F(GroupChangeE2E, EnvFileValuesKeepTheirEqualsSigns) {
+  struct Case {
+    std::string line;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {"OPTS=-Da=1 -Db=2", "OPTS=-Da=1 -Db=2"},
+      {"URL=http://h/?a=b", "URL=http://h/?a=b"},
+      {"EMPTY=", "EMPTY="},
+      {"A==b", "A==b"},
+      {"  LEAD=x = y", "LEAD=x = y"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "env" + std::to_string(++n);
+    home.writeFile(name + ".env", "# " + name + "\n" + c.line + "\n");
+    auto r = run({"group-create", "--name", name, "--env-file", (home.path() / (name + ".env")).string(), "img"});
+    EXPECT_EQ(r.status, 0) << c.line << ": " << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("OK\n", 0), 0u) << c.line << ": " << r.out;
+    auto posts = sb->requests("POST", "/v3/containers/groups");
+    ASSERT_EQ(posts.size(), static_cast<std::size_t>(n)) << c.line;
+    const auto body = nlohmann::json::parse(posts.back().body);
+    EXPECT_EQ(body["Name"], name);
+    EXPECT_EQ(body["Env"], nlohmann::json::array({c.entry})) << c.line;
+  }
+}
+
 TEST_F(GroupChangeE2E, TraceNeverShowsTheKeyOrTheToken) {
   auto r = run({"group-create", "--name", "web", "--bind", "app1", "img"},
                {{"API_KEY", "key-secret-123"}, {"KESTRIX_TRACE", "true"}});

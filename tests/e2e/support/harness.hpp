@@ -61,6 +61,17 @@ inline std::string binDir() {
 
 inline std::string pluginPath() { return binDir() + "/vorlan-containers"; }
 
+// In a child between fork and exec: leaves it the three standard descriptors
+// only, as a host starts the plugin. The stand-in service in the test process
+// opens its sockets without close-on-exec; inherited, they would take the
+// child's lowest descriptors, and under a lowered limit all that it has.
+inline void closeInheritedDescriptors() {
+  if (::close_range(3, ~0U, 0) == 0) return;
+  rlimit limit{};
+  const rlim_t most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+  for (rlim_t fd = 3; fd < most; ++fd) ::close(static_cast<int>(fd));
+}
+
 // Runs program with exactly the given environment; stdin from input. With
 // openFiles, the child's soft limit of open descriptors is lowered to it.
 inline RunResult runProcess(const std::string& program, const std::vector<std::string>& args,
@@ -78,7 +89,7 @@ inline RunResult runProcess(const std::string& program, const std::vector<std::s
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    closeInheritedDescriptors();
     if (openFiles) {
       rlimit limit{};
       if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);

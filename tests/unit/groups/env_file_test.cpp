@@ -64,6 +64,12 @@ TEST_F(EnvFiles, ParsesLinesAsWritten) {
        "FOO=bar baz\nQ=\"quoted\" \nEQ=a=b=c\n",
        {"FOO=bar baz", "Q=\"quoted\" ", "EQ=a=b=c"},
        ""},
+      // Split at the last '=' instead, the first line would read as a name
+      // with a blank in it and be refused.
+      {"split at the first equals sign",
+       "OPTS=-Da=1 -Db=2\nURL=http://h/?a=b\nEMPTY=\nA==b\n",
+       {"OPTS=-Da=1 -Db=2", "URL=http://h/?a=b", "EMPTY=", "A==b"},
+       ""},
       {"empty value", "FOO=\n", {"FOO="}, ""},
       {"empty name is not refused", "=value\n", {"=value"}, ""},
       {"leading blanks before the name dropped", "  \tFOO=1\n", {"FOO=1"}, ""},

@@ -11,7 +11,12 @@
 
 namespace {
 
-using namespace groupstest;
+// Names one by one: a directive here would reach the files after this one in
+// a unity batch and clash with their own.
+using groupstest::kGroupsTable;
+using groupstest::kInstancesBody;
+using groupstest::kInstancesTable;
+using groupstest::seedGroups;
 
 class GroupHandlers : public ::testing::Test {
  protected:
