@@ -233,7 +233,9 @@ TEST(BodyCapE2E, AnAnswerPastTheCapEndsTheCommandWithinSeconds) {
     const std::string named = "Could not connect to " + host + ": ";
     EXPECT_EQ(err.rfind(named, 0), 0u) << c.name << ": " << err;
     EXPECT_TRUE(err.size() > named.size() + 1 && err.find('\n') == err.size() - 1) << c.name << ": " << err;
-    if (!c.reason.empty()) EXPECT_EQ(err, named + c.reason + "\n") << c.name;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(err, named + c.reason + "\n") << c.name;
+    }
     // It ended after the stand-in passed the cap, not before.
     EXPECT_TRUE(run.afterTheCap.has_value()) << c.name;
     EXPECT_LT(run.peakResident, kMostResidentBytes) << c.name;
