@@ -3,10 +3,9 @@
 // its exact name, else by the first name in byte order equal but for letter
 // case; a value of the wrong kind leaves the zero value; an element of a list
 // member that has the wrong kind is a zero element; an integer is a whole
-// number within 64 signed bits. The group and instance lists, decoded as the
-// body streams past, hold the same records as the model, except that a body
-// nested past the streaming reader's bound is an empty list, and a body nested
-// past the JSON bound reads as no JSON at all.
+// number within 64 signed bits. The lists, decoded as the body streams past,
+// hold the same records as the model; a body nested past the JSON bound reads
+// as no JSON at all.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +22,7 @@
 #include "containers-plugin/commands/groups/group_plugin.hpp"
 #include "containers-plugin/commands/ips/ip_plugin.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
-#include "containers-plugin/request/json_list_reader.hpp"
+#include "kestrix-cli-sdk/common/jsonlist/jsonlist.hpp"
 #include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
@@ -331,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json tree = Json::parse(body, nullptr, false);
   // Past the nesting bound a body reads as no JSON at all, in every decoder.
   if (!tree.is_discarded() && depth(tree) > kestrix::json_bounded::kMaxDepth) tree = Json(Json::value_t::discarded);
-  const bool deep = !tree.is_discarded() && depth(tree) + 1 >= vc::jsonlist::kMaxDepth;
+  const bool deep = !tree.is_discarded() && depth(tree) + 1 >= kestrix::jsonlist::kMaxDepth;
 
   expectStreamed("groups", showAll(vc::decodeGroups(body)), modelGroups(tree), deep);
   expectStreamed("instances", showAll(vc::decodeInstances(body)), modelInstances(tree), deep);

@@ -12,8 +12,13 @@
 //   }
 #include <string>
 
-#include "containers-plugin/request/json_list_reader.hpp"
+#include "kestrix-cli-sdk/common/jsonlist/jsonlist.hpp"
 #include "kestrix-cli-sdk/common/json_fields/json_fields.hpp"
+
+namespace vc {
+// The list reader of every listing: records decoded as the body arrives.
+namespace jsonlist = kestrix::jsonlist;
+}  // namespace vc
 
 namespace vc::fields {
 

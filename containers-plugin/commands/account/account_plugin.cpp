@@ -79,76 +79,92 @@ std::vector<std::string> getUsage(const UsageInfo& info) {
           procStr(info.usage.floating_ips), info.Environment};
 }
 
-std::string getVxsApiVersion(const std::string& body) {
-  Json obj = fields::parseObject(body);
-  std::string version, buildId, buildTime;
-  fields::text(obj, "Version", version);
-  fields::text(obj, "BuildId", buildId);
-  fields::text(obj, "BuildTime", buildTime);
-  return version + " " + buildId + " " + buildTime;
-}
-
-std::string getNamespace(const std::string& body) {
-  std::string ns;
-  fields::text(fields::parseObject(body), "namespace", ns);
-  return ns;
-}
-
 namespace {
 
+// The version call's three members.
+void readVersion(const std::string& body, InfoReport& report) {
+  const Json obj = fields::parseObject(body);
+  fields::text(obj, "Version", report.version);
+  fields::text(obj, "BuildId", report.buildId);
+  fields::text(obj, "BuildTime", report.buildTime);
+}
+
+std::string versionText(const InfoReport& report) {
+  return report.version + " " + report.buildId + " " + report.buildTime;
+}
+
+struct BoundAddress {
+  std::string container;
+};
+
 std::int64_t boundCount(const std::string& body) {
+  static const auto schema = jsonlist::Schema<BoundAddress>().object(
+      "Bindings", jsonlist::Schema<BoundAddress>().text(
+                      "ContainerId", [](BoundAddress & a) -> auto& { return a.container; }));
   std::int64_t bound = 0;
-  for (const Json& ip : fields::parseList(body)) {
-    std::string container;
-    if (const Json* bindings = fields::member(ip, "Bindings")) fields::text(*bindings, "ContainerId", container);
-    if (!container.empty()) ++bound;
+  const bool whole = jsonlist::each(body, schema, [&bound](const BoundAddress& a) {
+    if (!a.container.empty()) ++bound;
+  });
+  return whole ? bound : 0;
+}
+
+struct SystemMessage {
+  std::string message, created;
+};
+
+// The messages call's records; "[]" alone shows no block at all.
+void readMessages(const std::string& body, InfoReport& report) {
+  static const auto schema = jsonlist::Schema<SystemMessage>()
+                                 .text(
+                                     "message", [](SystemMessage & m) -> auto& { return m.message; })
+                                 .text(
+                                     "created_date", [](SystemMessage & m) -> auto& { return m.created; });
+  report.messageBlock = body != "[]";
+  report.messages.clear();
+  for (SystemMessage& m : jsonlist::decode(body, schema)) {
+    report.messages.emplace_back(std::move(m.message), std::move(m.created));
   }
-  return bound;
 }
 
-}  // namespace
-
-std::string getIpBind(const std::string& body) { return std::to_string(boundCount(body)); }
-
-std::vector<std::string> GetRawUsage(const CommandEnv& env) {
-  return getUsage(decodeUsage(callService(env, {Method::Get, "/containers/usage"}).body));
-}
-
-void getMessage(const CommandEnv& env, const std::string& body) {
-  if (body == "[]") return;
+void printMessages(const CommandEnv& env, const InfoReport& report) {
+  if (!report.messageBlock) return;
   const std::string title = T("* SYSTEM MESSAGE *");
   const std::string stars(calculateWidth(title), '*');
   env.ui->Say(stars);
   env.ui->Say(title);
   env.ui->Say(stars);
-  for (const Json& record : fields::parseList(body)) {
-    std::string message, created;
-    fields::text(record, "message", message);
-    fields::text(record, "created_date", created);
+  for (const auto& [message, created] : report.messages) {
     env.ui->Say(env.shown(message) + T(" || Creation Time: ") + env.shown(created));
   }
 }
 
-void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
-  env.debugLog("spaceId", {env.space});
-  enum { kVersion, kNamespace, kUsage, kIps, kMessages };
-  // The messages need no other answer, so they travel with the rest instead
-  // of a round trip of their own; their answer is still judged after the
-  // table. The rows' answers are checked in the order the rows need them:
-  // the first failure ends the command with its message alone, before
-  // anything of the table is shown.
-  std::vector<request::RequestClient> sent = sendSideBySide(env, {{Method::Get, "/containers/version"},
-                                                                  {Method::Get, "/registry/namespaces"},
-                                                                  {Method::Get, "/containers/usage"},
-                                                                  {Method::Get, "/containers/floating-ips?all=true"},
-                                                                  {Method::Get, "/containers/messages"}});
-  const std::vector<std::string> usage = getUsage(decodeUsage(checkedAnswer(env, sent[kUsage]).body));
-  const std::string version = getVxsApiVersion(checkedAnswer(env, sent[kVersion]).body);
-  const std::string ns = getNamespace(checkedAnswer(env, sent[kNamespace]).body);
-  const std::string bound = getIpBind(checkedAnswer(env, sent[kIps]).body);
+enum InfoCall { kVersion, kNamespace, kUsage, kIps, kMessages };
 
-  table.Add({T("VXS API Version"), env.shown(version)});
-  table.Add({T("Namespace"), env.shown(ns)});
+// The five calls, sent side by side: the messages need no other answer, so
+// they travel with the rest instead of a round trip of their own.
+std::vector<request::RequestClient> sendInfoCalls(const CommandEnv& env) {
+  env.debugLog("spaceId", {env.space});
+  return sendSideBySide(env, {{Method::Get, "/containers/version"},
+                              {Method::Get, "/registry/namespaces"},
+                              {Method::Get, "/containers/usage"},
+                              {Method::Get, "/containers/floating-ips?all=true"},
+                              {Method::Get, "/containers/messages"}});
+}
+
+// The rows' answers, checked in the order the rows need them: the first
+// failure ends the command with its message alone, before anything of the
+// report is shown.
+void readRows(const CommandEnv& env, std::vector<request::RequestClient>& sent, InfoReport& report) {
+  report.usage = decodeUsage(checkedAnswer(env, sent[kUsage]).body);
+  readVersion(checkedAnswer(env, sent[kVersion]).body, report);
+  report.ns = getNamespace(checkedAnswer(env, sent[kNamespace]).body);
+  report.publicIpsBound = boundCount(checkedAnswer(env, sent[kIps]).body);
+}
+
+void addRows(const CommandEnv& env, const InfoReport& report, kestrix::terminal::Table& table) {
+  const std::vector<std::string> usage = getUsage(report.usage);
+  table.Add({T("VXS API Version"), env.shown(versionText(report))});
+  table.Add({T("Namespace"), env.shown(report.ns)});
   table.Add({T("Environment name"), env.shown(usage[9])});
   table.Add({T("Containers limit"), usage[0]});
   table.Add({T("Containers usage"), usage[1]});
@@ -159,10 +175,50 @@ void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
   table.Add({T("Memory usage(MB)"), usage[6]});
   table.Add({T("Floating IPs limit"), usage[7]});
   table.Add({T("Floating IPs allocated"), usage[8]});
-  table.Add({T("Public IPs bound"), bound});
-  table.Print();
+  table.Add({T("Public IPs bound"), std::to_string(report.publicIpsBound)});
+}
 
-  getMessage(env, checkedAnswer(env, sent[kMessages]).body);
+// The rows from the service, the table printed, then the messages: their
+// answer is judged only once the table is out.
+void printReportTable(const CommandEnv& env, std::vector<request::RequestClient>& sent, InfoReport& report,
+                      kestrix::terminal::Table& table) {
+  addRows(env, report, table);
+  table.Print();
+  readMessages(checkedAnswer(env, sent[kMessages]).body, report);
+  printMessages(env, report);
+}
+
+}  // namespace
+
+std::string getVxsApiVersion(const std::string& body) {
+  InfoReport report;
+  readVersion(body, report);
+  return versionText(report);
+}
+
+std::string getNamespace(const std::string& body) {
+  std::string ns;
+  fields::text(fields::parseObject(body), "namespace", ns);
+  return ns;
+}
+
+std::string getIpBind(const std::string& body) { return std::to_string(boundCount(body)); }
+
+std::vector<std::string> GetRawUsage(const CommandEnv& env) {
+  return getUsage(decodeUsage(callService(env, {Method::Get, "/containers/usage"}).body));
+}
+
+void getMessage(const CommandEnv& env, const std::string& body) {
+  InfoReport report;
+  readMessages(body, report);
+  printMessages(env, report);
+}
+
+void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
+  std::vector<request::RequestClient> sent = sendInfoCalls(env);
+  InfoReport report;
+  readRows(env, sent, report);
+  printReportTable(env, sent, report, table);
 }
 
 const JsonMembers& infoJsonMembers() {
@@ -232,71 +288,40 @@ nlohmann::ordered_json infoRecord(const InfoReport& r) {
           {"messages", std::move(messages)}};
 }
 
-namespace {
-
-// The report as one JSON object: the messages are read beside the other
-// four calls, as nothing is printed before all have answered, and checked
-// last, so the same failure ends the command as in the table form.
-void infoJson(const CommandEnv& env, InfoReport report) {
-  env.debugLog("spaceId", {env.space});
-  enum { kVersion, kNamespace, kUsage, kIps, kMessages };
-  const auto done = callSideBySide(env,
-                                   {{Method::Get, "/containers/version"},
-                                    {Method::Get, "/registry/namespaces"},
-                                    {Method::Get, "/containers/usage"},
-                                    {Method::Get, "/containers/floating-ips?all=true"},
-                                    {Method::Get, "/containers/messages"}},
-                                   {kUsage, kVersion, kNamespace, kIps, kMessages});
-  report.usage = decodeUsage(done[kUsage].body);
-  const Json version = fields::parseObject(done[kVersion].body);
-  fields::text(version, "Version", report.version);
-  fields::text(version, "BuildId", report.buildId);
-  fields::text(version, "BuildTime", report.buildTime);
-  report.ns = getNamespace(done[kNamespace].body);
-  report.publicIpsBound = boundCount(done[kIps].body);
-  for (const Json& record : fields::parseList(done[kMessages].body)) {
-    std::string message, created;
-    fields::text(record, "message", message);
-    fields::text(record, "created_date", created);
-    report.messages.emplace_back(std::move(message), std::move(created));
-  }
-  printJson(env, infoRecord(report));
-}
-
-}  // namespace
-
 void GetInfo(const CommandEnv& env, const Words&) {
-  if (env.json) {
-    std::timespec now{};
-    std::timespec_get(&now, TIME_UTC);
-    InfoReport report;
-    const nlohmann::ordered_json time = isoTime(now.tv_sec);
-    if (time.is_string()) report.time = time.get<std::string>();
-    std::tie(report.registryHost, report.debugMode) = env.getConfig();
-    report.serviceUrl = env.service.url();
-    report.apiEndpoint = env.apiEndpoint;
-    report.orgName = env.orgName;
-    report.orgGuid = env.orgGuid;
-    report.spaceName = env.spaceName;
-    report.spaceGuid = env.space;
-    report.pluginVersion = kPluginVersion;
-    return infoJson(env, std::move(report));
-  }
-  std::unique_ptr<kestrix::terminal::Table> table = env.ui->Table({" ", " "});
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
-  const auto [regHost, debugMode] = env.getConfig();
+  InfoReport report;
+  const nlohmann::ordered_json time = isoTime(now.tv_sec);
+  if (time.is_string()) report.time = time.get<std::string>();
+  std::tie(report.registryHost, report.debugMode) = env.getConfig();
+  report.serviceUrl = env.service.url();
+  report.apiEndpoint = env.apiEndpoint;
+  report.orgName = env.orgName;
+  report.orgGuid = env.orgGuid;
+  report.spaceName = env.spaceName;
+  report.spaceGuid = env.space;
+  report.pluginVersion = kPluginVersion;
 
+  std::vector<request::RequestClient> sent = sendInfoCalls(env);
+  readRows(env, sent, report);
+  if (env.json) {
+    // Nothing is printed before every answer is in; the messages are still
+    // checked last, so the same failure ends the command in both forms.
+    readMessages(checkedAnswer(env, sent[kMessages]).body, report);
+    printJson(env, infoRecord(report));
+    return;
+  }
+  std::unique_ptr<kestrix::terminal::Table> table = env.ui->Table({" ", " "});
   table->Add({T("Date/Time"), localTimeText(now)});
-  table->Add({T("Debug mode"), debugMode});
-  table->Add({T("VXS host/url"), env.service.url()});
-  table->Add({T("Registry host"), regHost});
-  table->Add({T("Kestrix api host/url"), env.apiEndpoint});
-  if (!env.orgName.empty()) table->Add({T("Kestrix Org"), env.orgName + "(" + env.orgGuid + ")"});
-  if (!env.spaceName.empty()) table->Add({T("Kestrix Space"), env.spaceName + "(" + env.space + ")"});
-  table->Add({T("VXS CLI Version"), kPluginVersion});
-
-  runParallel(env, *table);
+  table->Add({T("Debug mode"), report.debugMode});
+  table->Add({T("VXS host/url"), report.serviceUrl});
+  table->Add({T("Registry host"), report.registryHost});
+  table->Add({T("Kestrix api host/url"), report.apiEndpoint});
+  if (!report.orgName.empty()) table->Add({T("Kestrix Org"), report.orgName + "(" + report.orgGuid + ")"});
+  if (!report.spaceName.empty()) table->Add({T("Kestrix Space"), report.spaceName + "(" + report.spaceGuid + ")"});
+  table->Add({T("VXS CLI Version"), report.pluginVersion});
+  printReportTable(env, sent, report, *table);
 }
 
 }  // namespace vc::account

@@ -86,6 +86,7 @@ struct InfoReport {
   UsageInfo usage;
   std::int64_t publicIpsBound = 0;
   std::vector<std::pair<std::string, std::string>> messages;  // text, created_date
+  bool messageBlock = false;  // the table shows the messages' block: their answer was more than "[]"
 };
 nlohmann::ordered_json infoRecord(const InfoReport& report);
 const JsonMembers& infoJsonMembers();

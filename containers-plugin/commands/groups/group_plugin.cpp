@@ -12,18 +12,13 @@
 #include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/listing.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/time_text.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc {
-
-namespace {
-
-using fields::Json;
-
-}  // namespace
 
 namespace {
 
@@ -51,7 +46,9 @@ const jsonlist::Schema<GroupInfo>& groupSchema() {
 
 std::vector<GroupInfo> decodeGroups(const std::string& body) { return jsonlist::decode(body, groupSchema()); }
 
-std::vector<InstanceInfo> decodeInstances(const std::string& body) {
+namespace {
+
+const jsonlist::Schema<InstanceInfo>& instanceSchema() {
   using I = InstanceInfo;
   using jsonlist::Schema;
   static const auto schema =
@@ -97,8 +94,12 @@ std::vector<InstanceInfo> decodeInstances(const std::string& body) {
               "VCPU", [](I & i) -> auto& { return i.Vcpu; })
           .integer(
               "Started", [](I & i) -> auto& { return i.Updated; });
-  return jsonlist::decode(body, schema);
+  return schema;
 }
+
+}  // namespace
+
+std::vector<InstanceInfo> decodeInstances(const std::string& body) { return jsonlist::decode(body, instanceSchema()); }
 
 const JsonMembers& groupJsonMembers() {
   static const JsonMembers members = {
@@ -172,17 +173,6 @@ nlohmann::ordered_json instanceRecord(const InstanceInfo& i) {
 
 namespace {
 
-// GETs a list and hands each record to done as the body arrives; a failing
-// answer ends the command, as callService does. False when the body was not
-// a list: what done was given is then worthless.
-template <class R>
-bool streamList(const CommandEnv& env, const std::string& path, const jsonlist::Schema<R>& schema,
-                std::function<void(const R&)> done) {
-  jsonlist::RecordStream<R> records(schema, std::move(done));
-  PreparedCall(env, {Method::Get, path}).send([&records](std::string_view piece) { records.feed(piece); });
-  return records.finish();
-}
-
 template <class T, class F>
 std::string join(const std::vector<T>& items, const std::string& sep, F render) {
   std::string out;
@@ -202,38 +192,8 @@ void GroupList(const CommandEnv& env, const Words& words) {
   bool quiet = false;
   flags.BoolVar(&quiet, {"q"}, false, "Short ID");
   flags.Parse(afterFirst(words));
-  const bool json = env.json;
-  if (json && quiet) flags.Fail("flag -q cannot be used with --json");
+  if (env.json && quiet) flags.Fail("flag -q cannot be used with --json");
 
-  auto& ui = *env.ui;
-  if (json) {
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    const bool whole = streamList<GroupInfo>(env, "/containers/groups", groupSchema(),
-                                             [&](const GroupInfo& g) { records.push_back(groupRecord(g)); });
-    if (!whole) records = nlohmann::ordered_json::array();
-    printJson(env, records);
-    return;
-  }
-  if (quiet) {
-    // Only the Id is read; no other member name matches it, so it is the one
-    // the whole record would have.
-    static const auto idOnly = jsonlist::Schema<GroupInfo>().text(
-        "Id", [](GroupInfo & g) -> auto& { return g.ID; });
-    std::string ids;
-    const bool whole = streamList<GroupInfo>(env, "/containers/groups", idOnly,
-                                             [&](const GroupInfo& g) { (ids += env.shown(g.ID)) += '\n'; });
-    if (!whole) ids.clear();
-    // One write for the whole list; Say ends it with the last newline.
-    if (!ids.empty()) {
-      ids.pop_back();
-      ui.Say(ids);
-    }
-    return;
-  }
-
-  // Each group becomes its row as it arrives: the list is held neither as
-  // its body nor as records, only as the table's text.
-  kestrix::terminal::TableRows rows;
   // A group never updated shows the same time twice, and groups made
   // together show the same time: a time is read and formatted once in a row.
   std::string lastText, lastShown, created, routes;
@@ -244,17 +204,24 @@ void GroupList(const CommandEnv& env, const Words& words) {
     }
     return lastShown;
   };
-  const bool whole = streamList<GroupInfo>(env, "/containers/groups", groupSchema(), [&](const GroupInfo& g) {
+  // Only the Id is read for the column; no other member name matches it, so
+  // it is the one the whole record would have.
+  static const auto idOnly = jsonlist::Schema<GroupInfo>().text(
+      "Id", [](GroupInfo & g) -> auto& { return g.ID; });
+  Listing<GroupInfo> groupList;
+  groupList.schema = &groupSchema();
+  groupList.record = groupRecord;
+  groupList.headers = {T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")};
+  groupList.row = [&](const GroupInfo& g, kestrix::terminal::TableRows& rows) {
     created = timeOnce(g.CreationTime);
     routes.clear();
     for (std::size_t i = 0; i < g.Routes.size(); ++i) (routes += i > 0 ? ", " : "") += g.Routes[i];
     rows.Add({env.shown(g.ID), env.shown(g.Name), env.shown(g.Status), created, timeOnce(g.UpdatedTime),
               std::to_string(g.Port), env.shown(routes)});
-  });
-  if (!whole) rows.clear();
-  auto table = ui.Table({T("Group Id"), T("Name"), T("Status"), T("Created"), T("Updated"), T("Port"), T("Routes")});
-  table->Add(std::move(rows));
-  table->Print();
+  };
+  groupList.column = [&](const GroupInfo& g) { return env.shown(g.ID); };
+  groupList.columnSchema = &idOnly;
+  listing(env, "/containers/groups", listingForm(env, quiet), groupList);
 }
 
 void GroupInspect(const CommandEnv& env, const Words& words) {
@@ -267,22 +234,17 @@ void GroupInspect(const CommandEnv& env, const Words& words) {
 void GroupInstances(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
   requireName(env, name, "GROUP_NAME");
-  auto res = callService(env, {Method::Get, "/containers/json?group=" + queryValue(name)});
-  std::vector<InstanceInfo> instances = decodeInstances(res.body);
-  if (env.json) {
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const auto& i : instances) records.push_back(instanceRecord(i));
-    printJson(env, records);
-    return;
-  }
-  auto table = env.ui->Table({T("Container ID"), T("Name"), T("Group"), T("Image"), T("Created"), T("Updated"),
-                              T("State"), T("Private IP"), T("Port")});
-  for (const auto& i : instances) {
-    table->Add({env.shown(i.ID), env.shown(i.Name), env.shown(i.Group.Name), env.shown(i.Image), displayTime(i.Created),
-                displayTime(i.Updated), env.shown(i.Containerstate), env.shown(i.Networksettings.Ipaddress),
-                join(i.Ports, ",", [](std::int64_t p) { return std::to_string(p); })});
-  }
-  table->Print();
+  Listing<InstanceInfo> instances;
+  instances.schema = &instanceSchema();
+  instances.record = instanceRecord;
+  instances.headers = {T("Container ID"), T("Name"),  T("Group"),      T("Image"), T("Created"),
+                       T("Updated"),      T("State"), T("Private IP"), T("Port")};
+  instances.row = [&env](const InstanceInfo& i, kestrix::terminal::TableRows& rows) {
+    rows.Add({env.shown(i.ID), env.shown(i.Name), env.shown(i.Group.Name), env.shown(i.Image), displayTime(i.Created),
+              displayTime(i.Updated), env.shown(i.Containerstate), env.shown(i.Networksettings.Ipaddress),
+              join(i.Ports, ",", [](std::int64_t p) { return std::to_string(p); })});
+  };
+  listing(env, "/containers/json?group=" + queryValue(name), listingForm(env, false), instances);
 }
 
 }  // namespace groups

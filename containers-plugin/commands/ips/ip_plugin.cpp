@@ -9,6 +9,7 @@
 #include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/listing.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
@@ -17,16 +18,23 @@
 
 namespace vc::ips {
 
-std::vector<IPListStruct> decodeIPs(const std::string& body) {
-  std::vector<IPListStruct> out;
-  for (const fields::Json& e : fields::parseList(body)) {
-    IPListStruct ip;
-    if (const fields::Json* b = fields::member(e, "Bindings")) fields::text(*b, "ContainerId", ip.Bindings.Containerid);
-    fields::text(e, "IpAddress", ip.Ipaddress);
-    out.push_back(std::move(ip));
-  }
-  return out;
+namespace {
+
+const jsonlist::Schema<IPListStruct>& ipSchema() {
+  using I = IPListStruct;
+  using jsonlist::Schema;
+  static const auto schema =
+      Schema<I>()
+          .object("Bindings", Schema<I>().text(
+                                  "ContainerId", [](I & i) -> auto& { return i.Bindings.Containerid; }))
+          .text(
+              "IpAddress", [](I & i) -> auto& { return i.Ipaddress; });
+  return schema;
 }
+
+}  // namespace
+
+std::vector<IPListStruct> decodeIPs(const std::string& body) { return jsonlist::decode(body, ipSchema()); }
 
 const JsonMembers& ipJsonMembers() {
   static const JsonMembers members = {
@@ -68,27 +76,22 @@ void bindChange(const CommandEnv& env, const Words& words, const char* action, c
 }  // namespace
 
 void IPList(const CommandEnv& env, const Words& words) {
-  const bool json = env.json;
-  const bool quiet = quietFlag(words, json);
-  auto res = callService(env, {Method::Get, "/containers/floating-ips?all=true"});
-  const std::vector<IPListStruct> ips = decodeIPs(res.body);
+  const bool quiet = quietFlag(words, env.json);
   auto& ui = *env.ui;
-  if (json) {
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const auto& ip : ips) records.push_back(ipRecord(ip));
-    printJson(env, records);
-    return;
-  }
-  if (quiet) {
-    for (const auto& ip : ips) ui.Say(env.shown(ip.Ipaddress));
-    return;
-  }
-  ui.Say(T("Listing IP addresses in '{{.Org}}'...", {{"Org", kestrix::terminal::CommandColor(env.orgName)}}));
-  auto table = ui.Table({T("IP Address"), T("Container ID")});
-  for (const auto& ip : ips) table->Add({env.shown(ip.Ipaddress), env.shown(ip.Bindings.Containerid)});
-  ui.Say(T("Number of allocated public IP addresses: {{.Number}}", {{"Number", std::to_string(ips.size())}}) + "\n");
-  table->Print();
-  ui.Say("");
+  Listing<IPListStruct> ips;
+  ips.schema = &ipSchema();
+  ips.record = ipRecord;
+  ips.headers = {T("IP Address"), T("Container ID")};
+  ips.row = [&env](const IPListStruct& ip, kestrix::terminal::TableRows& rows) {
+    rows.Add({env.shown(ip.Ipaddress), env.shown(ip.Bindings.Containerid)});
+  };
+  ips.column = [&env](const IPListStruct& ip) { return env.shown(ip.Ipaddress); };
+  ips.beforeTable = [&](std::size_t count) {
+    ui.Say(T("Listing IP addresses in '{{.Org}}'...", {{"Org", kestrix::terminal::CommandColor(env.orgName)}}));
+    ui.Say(T("Number of allocated public IP addresses: {{.Number}}", {{"Number", std::to_string(count)}}) + "\n");
+  };
+  ips.afterTable = [&ui] { ui.Say(""); };
+  listing(env, "/containers/floating-ips?all=true", listingForm(env, quiet), ips);
 }
 
 void IPRequest(const CommandEnv& env, const Words& words) {

@@ -10,28 +10,43 @@
 #include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/listing.hpp"
 #include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc::volumes {
 
+namespace {
+
+const jsonlist::Schema<FileSystemInfo>& fileSystemSchema() {
+  using F = FileSystemInfo;
+  static const auto schema = jsonlist::Schema<F>()
+                                 .integer(
+                                     "capacity", [](F & f) -> auto& { return f.Capacity; })
+                                 .text(
+                                     "created_date", [](F & f) -> auto& { return f.CreatedDate; })
+                                 .text(
+                                     "fsName", [](F & f) -> auto& { return f.Fsname; })
+                                 .text(
+                                     "hostPath", [](F & f) -> auto& { return f.Hostpath; })
+                                 .number(
+                                     "iops", [](F & f) -> auto& { return f.Iops; })
+                                 .integer(
+                                     "orderId", [](F & f) -> auto& { return f.Orderid; })
+                                 .text(
+                                     "spaceGuid", [](F & f) -> auto& { return f.Spaceguid; })
+                                 .text(
+                                     "state", [](F & f) -> auto& { return f.State; })
+                                 .text(
+                                     "updated_date", [](F & f) -> auto& { return f.UpdatedDate; });
+  return schema;
+}
+
+}  // namespace
+
 std::vector<FileSystemInfo> decodeFileSystems(const std::string& body) {
-  std::vector<FileSystemInfo> out;
-  for (const fields::Json& e : fields::parseList(body)) {
-    FileSystemInfo f;
-    fields::integer(e, "capacity", f.Capacity);
-    fields::text(e, "created_date", f.CreatedDate);
-    fields::text(e, "fsName", f.Fsname);
-    fields::text(e, "hostPath", f.Hostpath);
-    fields::number(e, "iops", f.Iops);
-    fields::integer(e, "orderId", f.Orderid);
-    fields::text(e, "spaceGuid", f.Spaceguid);
-    fields::text(e, "state", f.State);
-    fields::text(e, "updated_date", f.UpdatedDate);
-    out.push_back(std::move(f));
-  }
-  return out;
+  return jsonlist::decode(body, fileSystemSchema());
 }
 
 namespace {
@@ -131,19 +146,15 @@ std::string iopsText(double iops) {
 }
 
 void VolumeFsList(const CommandEnv& env, const Words&) {
-  auto res = callService(env, {Method::Get, "/volumes/fs/json"});
-  if (env.json) {
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const auto& f : decodeFileSystems(res.body)) records.push_back(fileSystemRecord(f));
-    printJson(env, records);
-    return;
-  }
-  auto table = env.ui->Table({T("Name"), T("Size"), T("IOPS/GB"), T("Created"), T("State")});
-  for (const auto& f : decodeFileSystems(res.body)) {
-    table->Add({env.shown(f.Fsname), std::to_string(f.Capacity), iopsText(f.Iops), env.shown(f.CreatedDate),
-                env.shown(f.State)});
-  }
-  table->Print();
+  Listing<FileSystemInfo> fileSystems;
+  fileSystems.schema = &fileSystemSchema();
+  fileSystems.record = fileSystemRecord;
+  fileSystems.headers = {T("Name"), T("Size"), T("IOPS/GB"), T("Created"), T("State")};
+  fileSystems.row = [&env](const FileSystemInfo& f, kestrix::terminal::TableRows& rows) {
+    rows.Add({env.shown(f.Fsname), std::to_string(f.Capacity), iopsText(f.Iops), env.shown(f.CreatedDate),
+              env.shown(f.State)});
+  };
+  listing(env, "/volumes/fs/json", listingForm(env, false), fileSystems);
 }
 
 void VolumeFsInspect(const CommandEnv& env, const Words& words) {
@@ -184,10 +195,11 @@ void VolumeFsRemove(const CommandEnv& env, const Words& words) {
 
 void VolumeFsFlavorList(const CommandEnv& env, const Words&) {
   auto res = callService(env, {Method::Get, "/volumes/fs/flavors/json"});
+  // The body is one object, read whole: its table is the body as it came.
   if (env.json) {
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const auto& f : decodeFlavors(res.body)) records.push_back(flavorRecord(f));
-    printJson(env, records);
+    Listing<FlavorInfo> flavors;
+    flavors.record = flavorRecord;
+    showListing(env, ListingForm::Json, flavors, decodeFlavors(res.body));
     return;
   }
   env.ui->Say("\n" + env.shown(res.body) + "\n");

@@ -10,25 +10,34 @@
 #include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/listing.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc::volumes {
 
-std::vector<VolumeInfo> decodeVolumes(const std::string& body) {
-  std::vector<VolumeInfo> out;
-  for (const fields::Json& e : fields::parseList(body)) {
-    VolumeInfo v;
-    fields::text(e, "hostPath", v.Hostpath);
-    fields::text(e, "spaceGuid", v.Spaceguid);
-    fields::text(e, "volName", v.Volname);
-    fields::text(e, "fsId", v.Fsid);
-    fields::texts(e, "otherSpaceVisibility", v.Vis);
-    out.push_back(std::move(v));
-  }
-  return out;
+namespace {
+
+const jsonlist::Schema<VolumeInfo>& volumeSchema() {
+  using V = VolumeInfo;
+  static const auto schema = jsonlist::Schema<V>()
+                                 .text(
+                                     "hostPath", [](V & v) -> auto& { return v.Hostpath; })
+                                 .text(
+                                     "spaceGuid", [](V & v) -> auto& { return v.Spaceguid; })
+                                 .text(
+                                     "volName", [](V & v) -> auto& { return v.Volname; })
+                                 .text(
+                                     "fsId", [](V & v) -> auto& { return v.Fsid; })
+                                 .texts(
+                                     "otherSpaceVisibility", [](V & v) -> auto& { return v.Vis; });
+  return schema;
 }
+
+}  // namespace
+
+std::vector<VolumeInfo> decodeVolumes(const std::string& body) { return jsonlist::decode(body, volumeSchema()); }
 
 const JsonMembers& volumeJsonMembers() {
   static const JsonMembers members = {
@@ -72,28 +81,19 @@ void VolumeList(const CommandEnv& env, const Words& words) {
   bool table = false;
   flags.BoolVar(&table, {"table"}, false, T("Table format"));
   flags.Parse(afterFirst(words));
-  const bool json = env.json;
-  if (json && table) flags.Fail("flag -table cannot be used with --json");
+  if (env.json && table) flags.Fail("flag -table cannot be used with --json");
 
-  auto res = callService(env, {Method::Get, "/volumes/json"});
-  const std::vector<VolumeInfo> volumes = decodeVolumes(res.body);
-  auto& ui = *env.ui;
-  if (json) {
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const auto& v : volumes) records.push_back(volumeRecord(v));
-    printJson(env, records);
-    return;
-  }
-  if (!table) {
-    for (const auto& v : volumes) ui.Say(env.shown(v.Volname));
-    return;
-  }
-  auto t = ui.Table({T("Name"), T("Space ID"), T("File System ID"), T("Host Path"), T("Other Space Visibility")});
-  for (const auto& v : volumes) {
-    t->Add({env.shown(v.Volname), env.shown(v.Spaceguid), env.shown(v.Fsid), env.shown(v.Hostpath),
-            env.shown(joinWords(v.Vis, ","))});
-  }
-  t->Print();
+  Listing<VolumeInfo> volumes;
+  volumes.schema = &volumeSchema();
+  volumes.record = volumeRecord;
+  volumes.headers = {T("Name"), T("Space ID"), T("File System ID"), T("Host Path"), T("Other Space Visibility")};
+  volumes.row = [&env](const VolumeInfo& v, kestrix::terminal::TableRows& rows) {
+    rows.Add({env.shown(v.Volname), env.shown(v.Spaceguid), env.shown(v.Fsid), env.shown(v.Hostpath),
+              env.shown(joinWords(v.Vis, ","))});
+  };
+  // Without --table the names alone, one a line.
+  volumes.column = [&env](const VolumeInfo& v) { return env.shown(v.Volname); };
+  listing(env, "/volumes/json", listingForm(env, !table), volumes);
 }
 
 void VolumeInspect(const CommandEnv& env, const Words& words) {

@@ -10,7 +10,8 @@
 //
 //   static const auto schema = jsonlist::Schema<Volume>()
 //       .text("Name", [](Volume& v) -> auto& { return v.Name; })
-//       .integer("Size", [](Volume& v) -> auto& { return v.Size; });
+//       .integer("Size", [](Volume& v) -> auto& { return v.Size; })
+//       .number("Rate", [](Volume& v) -> auto& { return v.Rate; });
 //   std::vector<Volume> volumes = jsonlist::decode(body, schema);
 //   bool whole = jsonlist::each(body, schema, [&](const Volume& v) { ... });
 //
@@ -24,17 +25,18 @@
 #include <utility>
 #include <vector>
 
-namespace vc::jsonlist {
+namespace kestrix::jsonlist {
 
+// The nesting bound of json_bounded, which the source file holds it to.
 inline constexpr std::size_t kMaxDepth = 512;
 
-enum class Kind { Text, Integer, Texts, Integers, Object };
+enum class Kind { Text, Integer, Number, Texts, Integers, Object };
 
 // One member of a record: where its value goes, as an address inside the record.
 struct Field {
   std::string name;
   Kind kind;
-  std::function<void*(void*)> at;  // record -> std::string / std::int64_t / vector / nothing for Object
+  std::function<void*(void*)> at;  // record -> std::string / std::int64_t / double / vector / nothing for Object
   std::vector<Field> children;     // members of an Object
 };
 
@@ -70,6 +72,8 @@ class Schema {
  public:
   Schema& text(std::string name, std::string& (*at)(R&)) { return add(std::move(name), Kind::Text, at); }
   Schema& integer(std::string name, std::int64_t& (*at)(R&)) { return add(std::move(name), Kind::Integer, at); }
+  // Any JSON number, as the nearest double (a whole number as its value).
+  Schema& number(std::string name, double& (*at)(R&)) { return add(std::move(name), Kind::Number, at); }
   Schema& texts(std::string name, std::vector<std::string>& (*at)(R&)) { return add(std::move(name), Kind::Texts, at); }
   Schema& integers(std::string name, std::vector<std::int64_t>& (*at)(R&)) {
     return add(std::move(name), Kind::Integers, at);
@@ -143,4 +147,4 @@ bool each(std::string_view body, const Schema<R>& schema, Done&& done) {
   return records.finish();
 }
 
-}  // namespace vc::jsonlist
+}  // namespace kestrix::jsonlist

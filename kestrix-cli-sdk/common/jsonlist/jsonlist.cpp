@@ -1,4 +1,4 @@
-#include "containers-plugin/request/json_list_reader.hpp"
+#include "kestrix-cli-sdk/common/jsonlist/jsonlist.hpp"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -12,7 +12,12 @@
 #include <limits>
 #include <utility>
 
-namespace vc::jsonlist {
+#include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
+
+namespace kestrix::jsonlist {
+
+// A body one reader refuses as too deep, every reader refuses.
+static_assert(kMaxDepth == json_bounded::kMaxDepth);
 
 namespace {
 
@@ -21,7 +26,7 @@ namespace {
 // The body is read where it lies: a text without escapes is handed on as a
 // view into it, so the bytes are copied once, into the record that keeps
 // them. What the lexer accepts is exactly what the lenient tree readers
-// accept (json_fields.hpp parses with nlohmann::json): strict JSON, well-formed
+// accept (json_bounded parses with nlohmann::json): strict JSON, well-formed
 // UTF-8 inside texts, a leading byte order mark skipped, a NUL byte read as
 // the end of the input, and a number too large for a double refused.
 
@@ -51,11 +56,14 @@ enum class Got { Whole, Bad, More };
 
 // Whether a number with a fraction, an exponent or too many digits for 64
 // bits stays finite as a double; read the same way whatever the locale.
-bool finiteAsDouble(const Byte* first, const Byte* last) {
+double asDouble(std::string_view number) {
   static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
-  const std::string text(first, last);
-  const double d = c != locale_t{} ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
-  return std::isfinite(d);
+  const std::string text(number);
+  return c != locale_t{} ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
+}
+
+bool finiteAsDouble(const Byte* first, const Byte* last) {
+  return std::isfinite(asDouble(std::string_view(reinterpret_cast<const char*>(first), last - first)));
 }
 
 void appendUtf8(std::string& out, unsigned cp) {
@@ -90,6 +98,10 @@ class Lexer {
         scratch_(scratch) {}
 
   std::size_t used() const { return static_cast<std::size_t>(p_ - begin_); }
+  // The bytes taken since used() was from.
+  std::string_view since(std::size_t from) const {
+    return std::string_view(reinterpret_cast<const char*>(begin_) + from, used() - from);
+  }
   void rewind(std::size_t to) { p_ = begin_ + to; }
   bool last() const { return last_; }
 
@@ -472,8 +484,9 @@ class Walker {
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       std::int64_t n = 0;
       bool integer = false;
+      const std::size_t from = lex.used();
       g = lex.number(n, integer);
-      if (g == Got::Whole) kept = integer ? h.integer(n) : h.other();
+      if (g == Got::Whole) kept = integer ? h.integer(n) : h.number(lex.since(from));
     } else if (c == 't' || c == 'f' || c == 'n') {
       g = lex.literal(c == 't' ? "true" : c == 'f' ? "false" : "null");
       if (g == Got::Whole) kept = h.other();
@@ -507,6 +520,9 @@ void reset(const Field& f, void* record) {
     case Kind::Integer:
       *static_cast<std::int64_t*>(f.at(record)) = 0;
       break;
+    case Kind::Number:
+      *static_cast<double*>(f.at(record)) = 0;
+      break;
     case Kind::Texts:
       static_cast<std::vector<std::string>*>(f.at(record))->clear();
       break;
@@ -526,6 +542,8 @@ class Filler {
 
   bool text(std::string_view v) { return scalar(nullptr, &v); }
   bool integer(std::int64_t n) { return scalar(&n, nullptr); }
+  // A number that is no 64-bit whole number, as its text.
+  bool number(std::string_view v) { return scalar(nullptr, nullptr, &v); }
   bool other() { return scalar(nullptr, nullptr); }
 
   void key(std::string_view k) {
@@ -654,8 +672,9 @@ class Filler {
     pending_ = &field;
   }
 
-  // A value that is not a container: n for an integer, s for a text, else neither.
-  bool scalar(const std::int64_t* n, const std::string_view* s) {
+  // A value that is not a container: n for an integer, s for a text, number
+  // for any other number, else none of them.
+  bool scalar(const std::int64_t* n, const std::string_view* s, const std::string_view* number = nullptr) {
     if (skip_ > 0) return true;
     if (depth_ == 0) return false;  // the body is not a list
     Frame& f = frames_[depth_ - 1];
@@ -668,6 +687,10 @@ class Filler {
         if (target == nullptr) break;
         if (target->kind == Kind::Text && s) static_cast<std::string*>(target->at(f.record))->assign(*s);
         if (target->kind == Kind::Integer && n) *static_cast<std::int64_t*>(target->at(f.record)) = *n;
+        if (target->kind == Kind::Number && (n || number)) {
+          // A whole number converts as the tree readers convert it ("-0" is 0).
+          *static_cast<double*>(target->at(f.record)) = n ? static_cast<double>(*n) : asDouble(*number);
+        }
         break;
       }
       case Frame::Array:
@@ -756,4 +779,4 @@ void clear(const std::vector<Field>& fields, void* record) {
   for (const Field& f : fields) reset(f, record);
 }
 
-}  // namespace vc::jsonlist
+}  // namespace kestrix::jsonlist

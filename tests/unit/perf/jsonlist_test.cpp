@@ -1,7 +1,8 @@
-#include "containers-plugin/request/json_list_reader.hpp"
+#include "kestrix-cli-sdk/common/jsonlist/jsonlist.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "containers-plugin/kit/json_fields.hpp"
@@ -18,6 +19,7 @@ struct Rec {
   std::vector<std::int64_t> ports;
   std::string groupId;
   std::string groupName;
+  double rate = 0;
   bool operator==(const Rec&) const = default;
 };
 
@@ -31,7 +33,7 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) {
   for (const auto& s : r.routes) os << s << ";";
   os << "],[";
   for (auto p : r.ports) os << p << ";";
-  return os << "]," << r.groupId << "," << r.groupName << "}";
+  return os << "]," << r.groupId << "," << r.groupName << "," << r.rate << "}";
 }
 
 const jsonlist::Schema<Rec>& schema() {
@@ -44,6 +46,8 @@ const jsonlist::Schema<Rec>& schema() {
                                 "Routes", [](Rec & r) -> auto& { return r.routes; })
                             .integers(
                                 "Ports", [](Rec & r) -> auto& { return r.ports; })
+                            .number(
+                                "Rate", [](Rec & r) -> auto& { return r.rate; })
                             .object("Group", jsonlist::Schema<Rec>()
                                                  .text(
                                                      "Id", [](Rec & r) -> auto& { return r.groupId; })
@@ -61,6 +65,7 @@ std::vector<Rec> throughTree(const std::string& body) {
     fields::integer(e, "Port", r.port);
     fields::texts(e, "Routes", r.routes);
     fields::integers(e, "Ports", r.ports);
+    fields::number(e, "Rate", r.rate);
     if (const auto* g = fields::member(e, "Group")) {
       fields::text(*g, "Id", r.groupId);
       fields::text(*g, "Name", r.groupName);
@@ -223,6 +228,61 @@ TEST(JsonListReader, NestingIsBounded) {
   EXPECT_TRUE(jsonlist::decode(nested(jsonlist::kMaxDepth), schema()).empty());
   EXPECT_TRUE(jsonlist::decode(nested(100000), schema()).empty());
   EXPECT_TRUE(inPieces(nested(100000), 1).empty());
+}
+
+// A number member holds exactly the double the tree readers give, sign of
+// zero included, whatever the number's form.
+TEST(JsonListReader, NumbersAreTheTreeReadersDoubles) {
+  const char* numbers[] = {"0",
+                           "-0",
+                           "4",
+                           "0.25",
+                           "-2.50",
+                           "1e2",
+                           "1E-2",
+                           "-0.0",
+                           "2.000000000000000001",
+                           "9223372036854775807",
+                           "9223372036854775808",
+                           "-9223372036854775809",
+                           "18446744073709551615",
+                           "123456789012345678901234567890",
+                           "1e-400",
+                           "0.1",
+                           "1.7976931348623157e308"};
+  for (const char* n : numbers) {
+    const std::string body = std::string(R"([{"Rate":)") + n + R"(},{"rate":)" + n + R"(,"Name":"x"}])";
+    const auto tree = throughTree(body);
+    ASSERT_EQ(tree.size(), 2u) << n;
+    for (std::size_t step : {0, 1, 3, 1000}) {
+      const auto got = step == 1000 ? jsonlist::decode(body, schema()) : inPieces(body, step);
+      ASSERT_EQ(got.size(), 2u) << n;
+      for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(std::memcmp(&got[i].rate, &tree[i].rate, sizeof(double)), 0)
+            << n << ": " << got[i].rate << " against " << tree[i].rate << " in pieces of " << step;
+      }
+    }
+  }
+  // Other kinds leave zero, and a later exact name replaces a value.
+  EXPECT_EQ(jsonlist::decode(R"([{"Rate":"2"},{"Rate":[1]},{"Rate":true},{"rate":3,"Rate":null},{"Rate":1,"Rate":2}])",
+                             schema()),
+            (std::vector<Rec>{rec(""), rec(""), rec(""), rec(""), {"", 0, {}, {}, "", "", 2.0}}));
+}
+
+// The reader and the tree readers refuse the same bodies as too deep: around
+// the bound, in a list element and in a member of a record.
+TEST(JsonListReader, TheDepthBoundIsTheTreeReadersBound) {
+  for (std::size_t depth = jsonlist::kMaxDepth - 3; depth <= jsonlist::kMaxDepth + 2; ++depth) {
+    const std::string element = "[" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "]";
+    const std::string member =
+        "[{\"Name\":\"n\",\"x\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
+    for (const std::string& body : {element, member}) {
+      const auto tree = throughTree(body);
+      EXPECT_EQ(tree.empty(), depth > jsonlist::kMaxDepth) << "depth " << depth;
+      EXPECT_EQ(jsonlist::decode(body, schema()), tree) << "depth " << depth;
+      EXPECT_EQ(inPieces(body, 7), tree) << "depth " << depth;
+    }
+  }
 }
 
 TEST(JsonListReader, TokensLongerThanAPieceAreReadWhole) {
