@@ -23,7 +23,7 @@
 #include "containers-plugin/commands/groups/group_plugin.hpp"
 #include "containers-plugin/commands/ips/ip_plugin.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
-#include "containers-plugin/request/json_list_reader.hpp"
+#include "containers-plugin/kit/json_list_reader.hpp"
 #include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"

@@ -12,7 +12,7 @@
 //   }
 #include <string>
 
-#include "containers-plugin/request/json_list_reader.hpp"
+#include "containers-plugin/kit/json_list_reader.hpp"
 #include "kestrix-cli-sdk/common/json_fields/json_fields.hpp"
 
 namespace vc::fields {

@@ -137,11 +137,11 @@ void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
   // table. The rows' answers are checked in the order the rows need them:
   // the first failure ends the command with its message alone, before
   // anything of the table is shown.
-  std::vector<request::RequestClient> sent = sendSideBySide(env, {{Method::Get, "/containers/version"},
-                                                                  {Method::Get, "/registry/namespaces"},
-                                                                  {Method::Get, "/containers/usage"},
-                                                                  {Method::Get, "/containers/floating-ips?all=true"},
-                                                                  {Method::Get, "/containers/messages"}});
+  std::vector<ServiceAnswer> sent = sendSideBySide(env, {{Method::Get, "/containers/version"},
+                                                         {Method::Get, "/registry/namespaces"},
+                                                         {Method::Get, "/containers/usage"},
+                                                         {Method::Get, "/containers/floating-ips?all=true"},
+                                                         {Method::Get, "/containers/messages"}});
   const std::vector<std::string> usage = getUsage(decodeUsage(checkedAnswer(env, sent[kUsage]).body));
   const std::string version = getVxsApiVersion(checkedAnswer(env, sent[kVersion]).body);
   const std::string ns = getNamespace(checkedAnswer(env, sent[kNamespace]).body);

@@ -1,4 +1,4 @@
-#include "containers-plugin/request/json_list_reader.hpp"
+#include "containers-plugin/kit/json_list_reader.hpp"
 
 #include <locale.h>
 #include <stdlib.h>
