@@ -35,9 +35,9 @@ struct ServiceRequest {
 
 // Whether a certificate folder holds a usable key pair.
 struct KeyPairFacts {
-  bool missing = false;        // no certificate and key that make a pair
-  bool openToOthers = false;   // group or others can access the key file
-  std::string keyPath;         // the key file read
+  bool missing = false;       // no certificate and key that make a pair
+  bool openToOthers = false;  // group or others can access the key file
+  std::string keyPath;        // the key file read
 };
 
 // How a call ended, as facts.
@@ -47,10 +47,10 @@ struct ServiceAnswer {
   std::string status;  // code and reason, "200 OK"
   std::string body;    // none when onBody took the body of a success
   std::optional<kestrix::Error> readError;
-  std::vector<kestrix::Error> errors;  // why the request was not built or not sent
+  std::vector<kestrix::Error> errors;                      // why the request was not built or not sent
   std::optional<kestrix::rest::TransportFailure> failure;  // sent, but no answer came
-  bool keyPairMissing = false;    // the certificate folder holds no usable pair: nothing sent
-  bool keyPairRejected = false;   // the TLS library refused the pair: nothing answered
+  bool keyPairMissing = false;                             // the certificate folder holds no usable pair: nothing sent
+  bool keyPairRejected = false;                            // the TLS library refused the pair: nothing answered
 };
 
 using BodyPieces = std::function<void(std::string_view)>;
