@@ -13,6 +13,7 @@
 #include "containers-plugin/core/name_cache.hpp"
 #include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/request/request_service.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/plugin/plugin_context.hpp"
 
@@ -152,6 +153,8 @@ std::vector<std::string> fetchNames(kestrix::plugin::PluginContext& context, con
   env.home = setup.home;
   env.ui = &quiet;
   env.context = &context;
+  request::RequestService service;
+  env.remote = &service;
 
   NameCache cache(setup.cacheHome.empty() ? "" : setup.cacheHome + "/vorlan-containers",
                   env.service.baseUrl() + "\n" + env.space, KindWord(kind));

@@ -21,9 +21,11 @@
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"
+#include "containers-plugin/request/request_service.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
 
 namespace vc {
@@ -75,6 +77,9 @@ void closeTraceLogger() {
   if (auto* closer = dynamic_cast<kestrix::trace::Closer*>(logger.get())) closer->Close();
 }
 
+// Trace lines go out whole, before anything a child process prints.
+void writeTraceLine(const std::string& line) { std::cout << kestrix::terminal::ForStdout(line) << std::flush; }
+
 class Dispatch {
  public:
   Dispatch(MultiCmd& cmd, const Switches& switches, kestrix::plugin::PluginContext& context, Words words)
@@ -94,6 +99,7 @@ class Dispatch {
   kestrix::plugin::PluginContext& context_;
   Words words_;
   std::string typed_;
+  request::RequestService service_{writeTraceLine};
   CommandEnv env_;
 };
 
@@ -220,6 +226,8 @@ void Dispatch::identify() {
       break;
     }
   }
+  env.remote = &service_;
+  env.trace = writeTraceLine;
   env.ui = &StdUI();
   if (!cmd_.docker) cmd_.docker = NewProcessDockerTool();
   env.docker = cmd_.docker.get();

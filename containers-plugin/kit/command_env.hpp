@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "containers-plugin/kit/service_address.hpp"
-#include "containers-plugin/request/request_client.hpp"
+#include "containers-plugin/kit/service.hpp"
 
 namespace kestrix::plugin {
 class PluginContext;
@@ -38,7 +38,7 @@ struct CommandEnv {
   std::string apiVersion;
 
   // "X-Auth-Token" and "X-Auth-Project-Id"; each service call takes a copy.
-  request::HeaderMap header;
+  HeaderMap header;
 
   bool debug = false;            // KESTRIX_TRACE at start
   std::string traceSetting;      // KESTRIX_TRACE as the command sees it (after -v)
@@ -48,6 +48,11 @@ struct CommandEnv {
   bool quietReasons = false;     // no transport reason on standard error (the completion word)
   std::string home;              // the user's home directory
   std::string tempDir = "/tmp";  // where cpi builds: TMPDIR, TMP, TEMP or TEMPDIR, else /tmp
+
+  // The container service behind the seam: every call goes through it, by
+  // way of the service-call recipe. Trace lines (KESTRIX_TRACE) go to trace.
+  Service* remote = nullptr;
+  TraceSink trace;
 
   kestrix::terminal::UI* ui = nullptr;
   DockerTool* docker = nullptr;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/rest/limits.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
@@ -15,8 +16,15 @@ std::string baseUrl(const CommandEnv& env) { return env.service.baseUrl(); }
 
 namespace {
 
-request::FailureTexts failureTexts() {
-  request::FailureTexts texts;
+// The messages a failed call is reported with, in the user's language.
+struct FailureTexts {
+  std::string network;
+  std::string keyPair;
+  std::string loginState;
+};
+
+FailureTexts failureTexts() {
+  FailureTexts texts;
   texts.network = T("\nError getting response, check your network connection.\n");
   texts.keyPair = T("Error on loading client key pair. Enter \"{{.Command}}\" to initialize it.",
                     {{"Command", kestrix::terminal::CommandColor("kestrix vc init")}});
@@ -25,6 +33,34 @@ request::FailureTexts failureTexts() {
         "different problem. Use \"{{.Command}}\" to log in again.",
         {{"Command", kestrix::terminal::CommandColor("kestrix login")}});
   return texts;
+}
+
+const char* methodName(Method method) {
+  switch (method) {
+    case Method::Post:
+      return "POST";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Put:
+      return "PUT";
+    case Method::Delete:
+      return "DELETE";
+    case Method::Get:
+      break;
+  }
+  return "GET";
+}
+
+// The "Auth Error:" line of a 401, on the trace's way out; its prefix is the
+// one the request's own trace lines left.
+void traceAuthError(const CommandEnv& env, const std::string& body) {
+  const std::string line =
+      traceLine(env.debug ? "[http-resp]" : "INFO: ", "Auth Error: " + kestrix::terminal::VisibleBody(body) + " \n");
+  if (env.trace) {
+    env.trace(line);
+    return;
+  }
+  std::cout << kestrix::terminal::ForStdout(line) << std::flush;
 }
 
 std::string percentEncode(std::string_view word) {
@@ -67,135 +103,147 @@ std::string pathSegment(std::string_view word) {
 
 std::string queryValue(std::string_view word) { return percentEncode(word); }
 
-request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call) {
-  const std::string url = baseUrl(env) + call.path;
-  request::RequestClient client = request::NewRequestClient();
-  client.Texts = failureTexts();
-  switch (call.method) {
-    case Method::Post:
-      client.Post(url, call.body);
-      break;
-    case Method::Patch:
-      client.Patch(url, call.body);
-      break;
-    case Method::Put:
-      client.Put(url);
-      break;
-    case Method::Delete:
-      client.Delete(url);
-      break;
-    case Method::Get:
-      client.Get(url);
-      break;
-  }
-  client.SetDebug(env.debug);
-  // The client keeps a copy: what it adds never reaches the env's map.
-  request::HeaderMap header = env.header;
-  if (call.alwaysTokenHeaders) {
-    client.SetHeader(header);
+ServiceRequest newServiceClient(const CommandEnv& env, const ServiceCall& call) {
+  ServiceRequest request;
+  request.method = methodName(call.method);
+  request.url = baseUrl(env) + call.path;
+  if (call.method == Method::Post || call.method == Method::Patch) request.body = call.body;
+  request.trace = env.debug;
+  // A copy: what is added here never reaches the env's map.
+  HeaderMap header;
+  if (call.alwaysTokenHeaders || env.service.developerMode) {
+    header = env.header;
   } else {
-    const bool devMode = env.service.developerMode;
-    client.PickAuth(devMode, devMode ? std::string() : env.certDir(), header);
-    if (client.KeyPairMissing()) env.ui->Failed(client.Texts.keyPair);
-    if (client.KeyOpenToOthers()) warnKeyOpen(client.TlsOption["key"]);
+    request.certDir = env.certDir();
+    const KeyPairFacts key = env.remote->keyPair(request.certDir);
+    if (key.missing) env.ui->Failed(failureTexts().keyPair);
+    if (key.openToOthers) warnKeyOpen(key.keyPath);
   }
-  if (call.body) client.SetJson();
-  if (!call.extraHeaders.empty()) client.AppendHeader(call.extraHeaders);
+  if (call.body) {
+    header["Accept"] = "application/json";
+    header["Content-Type"] = "application/json";
+  }
+  for (const auto& [name, value] : call.extraHeaders) header[name] = value;
   // A line break in a header value (a stored token, mostly) would split the
   // request, so it is never sent; saying so beats a network error.
-  if (client.Header) {
-    for (const auto& [name, value] : *client.Header) {
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) continue;
-      env.ui->Failed(
-          T("Nothing was sent: the {{.Header}} header holds a line break. If it comes from your stored "
-            "login, use \"{{.Command}}\" to log in again.",
-            {{"Header", name}, {"Command", kestrix::terminal::CommandColor("kestrix login")}}));
-    }
+  for (const auto& [name, value] : header) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) continue;
+    env.ui->Failed(
+        T("Nothing was sent: the {{.Header}} header holds a line break. If it comes from your stored "
+          "login, use \"{{.Command}}\" to log in again.",
+          {{"Header", name}, {"Command", kestrix::terminal::CommandColor("kestrix login")}}));
   }
-  return client;
+  request.headers = std::move(header);
+  return request;
 }
 
-request::ParseResult callService(const CommandEnv& env, const ServiceCall& call) {
-  request::RequestClient client = newServiceClient(env, call);
-  client.Do();
-  if (client.Response && !client.Response->readError) {
-    const long code = client.Response->code;
+ServiceResult callService(const CommandEnv& env, const ServiceCall& call) {
+  ServiceAnswer answer = env.remote->call(newServiceClient(env, call));
+  if (answer.answered && !answer.readError) {
+    const long code = answer.code;
     const bool accepted = call.anyStatus || std::find(call.acceptedStatuses.begin(), call.acceptedStatuses.end(),
                                                       code) != call.acceptedStatuses.end();
-    if (accepted && !request::IsSuccessStatus(code)) {
-      return {client.Response->status, std::move(client.Response->body), client.Errors, code};
+    if (accepted && !kestrix::rest::IsSuccessStatus(code)) {
+      return {answer.status, std::move(answer.body), answer.errors, code};
     }
   }
-  return checkedAnswer(env, client);
+  return checkedAnswer(env, answer);
 }
 
-request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client,
-                                   const std::function<void()>& beforeFailure) {
-  auto checked = client.Check();
-  if (checked.outcome != request::Outcome::Success && beforeFailure) beforeFailure();
-  switch (checked.outcome) {
-    case request::Outcome::Success:
-      return std::move(checked.result);
-    case request::Outcome::NoResponse:
-      if (client.Failure) failedWithReasons(env, client.Texts.network, {transportReason(*client.Failure)});
-      env.ui->Failed(client.Texts.network);
-      break;
-    case request::Outcome::KeyPairRejected:
-      env.ui->Failed(client.Texts.keyPair);
-      break;
-    case request::Outcome::Unauthorized:
-      env.ui->Failed(client.Texts.loginState);
-      break;
-    case request::Outcome::Failure:
-      env.ui->Failed("\n" + request::PrintableText(checked.result.body) + "\n");
-      break;
+ServiceResult checkedAnswer(const CommandEnv& env, ServiceAnswer& answer, const std::function<void()>& beforeFailure) {
+  if (!answer.answered) {
+    if (beforeFailure) beforeFailure();
+    const FailureTexts texts = failureTexts();
+    if (answer.keyPairRejected) env.ui->Failed(texts.keyPair);
+    if (answer.failure) failedWithReasons(env, texts.network, {transportReason(*answer.failure)});
+    env.ui->Failed(texts.network);
   }
+  std::vector<kestrix::Error> errors = answer.errors;
+  if (answer.readError) errors.push_back(*answer.readError);
+  const long code = answer.code;
+  if (kestrix::rest::IsSuccessStatus(code)) {
+    // The body moves to the caller: a long list is never held twice.
+    return {answer.status, std::move(answer.body), std::move(errors), code};
+  }
+  if (kestrix::rest::IsUnauthorizedStatus(code)) {
+    traceAuthError(env, answer.body);
+    if (beforeFailure) beforeFailure();
+    env.ui->Failed(failureTexts().loginState);
+  }
+  if (beforeFailure) beforeFailure();
+  env.ui->Failed("\n" + kestrix::terminal::VisibleBody(answer.body) + "\n");
   kestrix::terminal::PanicQuietly();  // Failed never returns; this tells the compiler so
 }
 
 PreparedCall::PreparedCall(const CommandEnv& env, const ServiceCall& call)
-    : env_(env), client_(newServiceClient(env, call)) {}
+    : env_(env), request_(newServiceClient(env, call)) {}
 
-request::ParseResult PreparedCall::send() const { return send(nullptr); }
+ServiceResult PreparedCall::send() const { return send(nullptr); }
 
-request::ParseResult PreparedCall::send(const std::function<void(std::string_view)>& onBody,
-                                        const std::function<void()>& beforeFailure) const {
-  request::RequestClient client = client_;
-  if (onBody) client.SuccessBody = onBody;
-  client.Do();
-  return checkedAnswer(env_, client, beforeFailure);
+ServiceResult PreparedCall::send(const std::function<void(std::string_view)>& onBody,
+                                 const std::function<void()>& beforeFailure) const {
+  ServiceAnswer answer = env_.remote->call(request_, onBody);
+  return checkedAnswer(env_, answer, beforeFailure);
 }
 
-std::vector<request::RequestClient> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls) {
-  std::vector<request::RequestClient> clients;
-  clients.reserve(calls.size());
-  for (const auto& call : calls) clients.push_back(newServiceClient(env, call));
-  return request::DoSideBySide(std::move(clients));
+std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls) {
+  std::vector<ServiceRequest> requests;
+  requests.reserve(calls.size());
+  for (const auto& call : calls) requests.push_back(newServiceClient(env, call));
+  return env.remote->callSideBySide(requests);
 }
 
-std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
-                                                 const std::vector<std::size_t>& checkOrder) {
-  std::vector<request::RequestClient> done = sendSideBySide(env, calls);
-  std::vector<request::ParseResult> results(done.size());
+std::vector<ServiceResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                          const std::vector<std::size_t>& checkOrder) {
+  std::vector<ServiceAnswer> done = sendSideBySide(env, calls);
+  std::vector<ServiceResult> results(done.size());
   for (std::size_t i : checkOrder) results[i] = checkedAnswer(env, done[i]);
   return results;
 }
 
 EachOutcome callEach(const CommandEnv& env, const std::vector<ServiceCall>& calls,
                      const std::function<void(std::size_t, std::size_t)>& finished) {
-  std::vector<request::RequestClient> clients;
-  clients.reserve(calls.size());
-  for (const auto& call : calls) clients.push_back(newServiceClient(env, call));
-  request::FinishedQueue queue;
-  request::DoSideBySide(std::move(clients), queue, finished);
-  request::MultipleResult result = request::ParseMultiple(queue, calls.size());
-  EachOutcome outcome{result.failed, std::move(result.messages), {}};
-  // Many names sent to one unreachable host fail for one reason: it is said once.
-  for (const auto& failure : result.failures) {
-    if (!failure) continue;
-    std::string line = transportReason(*failure);
-    if (std::find(outcome.reasons.begin(), outcome.reasons.end(), line) == outcome.reasons.end()) {
-      outcome.reasons.push_back(std::move(line));
+  std::vector<ServiceRequest> requests;
+  requests.reserve(calls.size());
+  for (const auto& call : calls) requests.push_back(newServiceClient(env, call));
+  std::size_t done = 0;
+  const std::size_t total = requests.size();
+  const std::vector<ServiceAnswer> answers = env.remote->callSideBySide(requests, [&](std::size_t) {
+    if (finished) finished(++done, total);
+  });
+  const FailureTexts texts = failureTexts();
+  EachOutcome outcome;
+  outcome.messages.assign(answers.size(), "");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const ServiceAnswer& answer = answers[i];
+    std::string& message = outcome.messages[i];
+    if (!answer.answered) {
+      outcome.failed = true;
+      if (answer.keyPairRejected) {
+        message = texts.keyPair;
+        continue;
+      }
+      message = texts.network;
+      // Many names sent to one unreachable host fail for one reason: it is said once.
+      if (!answer.failure) continue;
+      std::string line = transportReason(*answer.failure);
+      if (std::find(outcome.reasons.begin(), outcome.reasons.end(), line) == outcome.reasons.end()) {
+        outcome.reasons.push_back(std::move(line));
+      }
+      continue;
+    }
+    if (answer.readError) {
+      message = answer.readError->message();
+      outcome.failed = true;
+    }
+    if (kestrix::rest::IsSuccessStatus(answer.code)) {
+      message.clear();
+    } else if (kestrix::rest::IsUnauthorizedStatus(answer.code)) {
+      message = texts.loginState;
+      outcome.failed = true;
+    } else {
+      message = "\n" + kestrix::terminal::VisibleBody(answer.body) + "\n";
+      outcome.failed = true;
     }
   }
   return outcome;

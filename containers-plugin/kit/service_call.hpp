@@ -8,7 +8,8 @@
 // headers, JSON headers), sends it and checks the answer; a failure has then
 // already been reported and the command has ended. PreparedCall sends one
 // call again and again; callSideBySide and callEach send several at once.
-// Only this recipe builds request clients, and only it reports their failures.
+// Only this recipe makes the calls that go through the seam (env.remote), and
+// only it turns their facts into the user's messages.
 //
 // Every word a user typed that goes into a path is one segment (pathSegment)
 // and every value in a query is one value (queryValue): a name can never add
@@ -24,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "containers-plugin/kit/command_env.hpp"
-#include "containers-plugin/request/request_client.hpp"
+#include "containers-plugin/kit/service.hpp"
 
 namespace vc {
 
@@ -37,7 +38,7 @@ struct ServiceCall {
   Method method = Method::Get;
   std::string path;                            // "/containers/groups", query included, names already encoded
   std::optional<nlohmann::ordered_json> body;  // POST/PATCH only; sent with Accept/Content-Type JSON
-  request::HeaderMap extraHeaders;             // added after the JSON headers
+  HeaderMap extraHeaders;                      // added after the JSON headers
   // Token headers over the default client in both modes, never the client
   // certificate (namespace set, file-system create and remove, init).
   bool alwaysTokenHeaders = false;
@@ -56,19 +57,29 @@ std::string baseUrl(const CommandEnv& env);
 std::string pathSegment(std::string_view word);
 std::string queryValue(std::string_view word);
 
-// A client filled and ready for Do. A missing key pair ends the command here.
-request::RequestClient newServiceClient(const CommandEnv& env, const ServiceCall& call);
+// What a call brought back once judged a success (or a status the caller
+// judges itself).
+struct ServiceResult {
+  std::string status;  // "200 OK"
+  std::string body;
+  std::vector<kestrix::Error> errors;
+  long code = 0;  // the numeric status
+};
+
+// The call as the seam takes it: whole URL, authentication, every header.
+// A missing key pair ends the command here, before anything is sent.
+ServiceRequest newServiceClient(const CommandEnv& env, const ServiceCall& call);
 
 // Sends the call: the status text and body on success; otherwise the command
 // ends there with the failure message and status 1.
-request::ParseResult callService(const CommandEnv& env, const ServiceCall& call);
+ServiceResult callService(const CommandEnv& env, const ServiceCall& call);
 
-// The answer of a sent client as callService judges it: the result on
-// success, else the failure message and the end of the command. beforeFailure
-// runs just before a failure message is written (a waiting command erases
-// its status line there, so the message starts a line of its own).
-request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient& client,
-                                   const std::function<void()>& beforeFailure = {});
+// An answer as callService judges it: the result on success, else the
+// failure message and the end of the command. beforeFailure runs just before
+// a failure message is written (a waiting command erases its status line
+// there, so the message starts a line of its own).
+ServiceResult checkedAnswer(const CommandEnv& env, ServiceAnswer& answer,
+                            const std::function<void()>& beforeFailure = {});
 
 // A call made ready once (URL, authentication, key pair) and sent as often
 // as needed, each time over the connection and TLS session its
@@ -76,28 +87,28 @@ request::ParseResult checkedAnswer(const CommandEnv& env, request::RequestClient
 class PreparedCall {
  public:
   PreparedCall(const CommandEnv& env, const ServiceCall& call);
-  request::ParseResult send() const;
+  ServiceResult send() const;
   // As send; the body of a success goes to onBody piece by piece as it
   // arrives instead of into the result (none: into the result), and
   // beforeFailure runs just before a failure message is written.
-  request::ParseResult send(const std::function<void(std::string_view)>& onBody,
-                            const std::function<void()>& beforeFailure = {}) const;
+  ServiceResult send(const std::function<void(std::string_view)>& onBody,
+                     const std::function<void()>& beforeFailure = {}) const;
 
  private:
   const CommandEnv& env_;
-  request::RequestClient client_;
+  ServiceRequest request_;
 };
 
-// Sends every call at once and hands the sent clients back, in the order of
-// calls, unchecked: each answer is judged later by checkedAnswer, when the
-// report reaches it.
-std::vector<request::RequestClient> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls);
+// Sends every call at once and hands the answers back, in the order of
+// calls, unchecked: each is judged later by checkedAnswer, when the report
+// reaches it.
+std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls);
 
 // Sends every call at once, then checks the answers in checkOrder (the
 // order the report needs them): the first failure ends the command with its
 // message alone. The results come back in the order of calls.
-std::vector<request::ParseResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
-                                                 const std::vector<std::size_t>& checkOrder);
+std::vector<ServiceResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                          const std::vector<std::size_t>& checkOrder);
 
 // Sends every call at once and reports each: an empty text for a success,
 // else its failure message. finished(done, total) runs as each one ends.

@@ -42,14 +42,22 @@ std::string Logger::Prefix() const {
   return prefix_;
 }
 
+void Logger::SetSink(TraceSink sink) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sink_ = std::move(sink);
+}
+
 void Logger::Print(const std::string& message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line = Prefix() + stamp + message;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  const std::string line = traceLine(Prefix(), message);
+  TraceSink sink;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    sink = sink_;
+  }
+  if (sink) {
+    sink(line);
+    return;
+  }
   // One write per entry, and out before anything a child process prints.
   std::cout << kestrix::terminal::ForStdout(line) << std::flush;
 }
@@ -235,6 +243,11 @@ RequestClient& RequestClient::Patch(const std::string& url, std::optional<nlohma
 
 RequestClient& RequestClient::SetDebug(bool debug) {
   Debug = debug;
+  return *this;
+}
+
+RequestClient& RequestClient::SetTraceSink(TraceSink sink) {
+  logger_->SetSink(std::move(sink));
   return *this;
 }
 

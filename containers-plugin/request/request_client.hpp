@@ -36,29 +36,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "containers-plugin/kit/service.hpp"
 #include "kestrix-cli-sdk/common/error/error.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
 #include "kestrix-cli-sdk/common/rest/transport.hpp"
 
 namespace vc::request {
 
-using HeaderMap = std::map<std::string, std::string>;
+using vc::HeaderMap;
+using vc::kMaskedValue;
 
 class FinishedQueue;
 struct MultipleResult;
 
 // Line logger: prefix, "YYYY/MM/DD HH:MM:SS " local time, the message, and a
-// line feed unless the message ends with one. Writes to standard output.
+// line feed unless the message ends with one. Writes to the sink it is
+// given, else to standard output.
 class Logger {
  public:
   explicit Logger(std::string prefix = "INFO: ") : prefix_(std::move(prefix)) {}
   void SetPrefix(std::string prefix);
   std::string Prefix() const;
+  void SetSink(TraceSink sink);
   void Print(const std::string& message);
 
  private:
   mutable std::mutex mu_;
   std::string prefix_;
+  TraceSink sink_;
 };
 
 // Requests that hold the same share reuse open connections, TLS sessions
@@ -177,6 +182,8 @@ class RequestClient {
   RequestClient& Post(const std::string& url, std::optional<nlohmann::ordered_json> body);
   RequestClient& Patch(const std::string& url, std::optional<nlohmann::ordered_json> body);
   RequestClient& SetDebug(bool debug);
+  // Where the trace lines of this client and its copies go.
+  RequestClient& SetTraceSink(TraceSink sink);
   // Replaces the headers by a copy of the given map.
   RequestClient& SetHeader(const HeaderMap& header);
   RequestClient& AppendHeader(const HeaderMap& extra);
@@ -208,6 +215,8 @@ class RequestClient {
   // SetTLS loaded a key file that group or others can access: a private key
   // others can read is as good as theirs. Reported, never printed, here.
   bool KeyOpenToOthers() const { return keyOpen_; }
+  // The TLS library refused the certificate and key as a pair; nothing was answered.
+  bool KeyPairRejected() const { return keyPairRejected_; }
 
   Logger& logger() { return *logger_; }
 
@@ -267,6 +276,12 @@ void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
                   const std::function<void(std::size_t, std::size_t)>& finished,
                   std::size_t maxInFlight = DefaultInFlightCap());
 
+// Sends every client at once and returns them, finished, in the order given;
+// finished(position) runs on this thread as each one ends.
+std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients,
+                                        const std::function<void(std::size_t)>& finished,
+                                        std::size_t maxInFlight = DefaultInFlightCap());
+
 struct MultipleResult {
   bool failed = false;
   std::vector<std::string> messages;  // empty text for a success
@@ -281,8 +296,5 @@ MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
 // line feed and tab (escape sequences, bells, carriage returns) are shown as
 // \xNN instead of reaching the terminal.
 std::string PrintableText(const std::string& text);
-
-// Shown instead of the value of a credential header in debug lines.
-inline constexpr const char* kMaskedValue = "********";
 
 }  // namespace vc::request

@@ -168,6 +168,14 @@ void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
   });
 }
 
+std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients,
+                                        const std::function<void(std::size_t)>& finished, std::size_t maxInFlight) {
+  SideBySide::run(clients, maxInFlight, [&](std::size_t i) {
+    if (finished) finished(i);
+  });
+  return clients;
+}
+
 MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
   MultipleResult result;
   result.messages.assign(count, "");

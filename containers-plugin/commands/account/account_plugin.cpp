@@ -142,7 +142,7 @@ enum InfoCall { kVersion, kNamespace, kUsage, kIps, kMessages };
 
 // The five calls, sent side by side: the messages need no other answer, so
 // they travel with the rest instead of a round trip of their own.
-std::vector<request::RequestClient> sendInfoCalls(const CommandEnv& env) {
+std::vector<ServiceAnswer> sendInfoCalls(const CommandEnv& env) {
   env.debugLog("spaceId", {env.space});
   return sendSideBySide(env, {{Method::Get, "/containers/version"},
                               {Method::Get, "/registry/namespaces"},
@@ -154,7 +154,7 @@ std::vector<request::RequestClient> sendInfoCalls(const CommandEnv& env) {
 // The rows' answers, checked in the order the rows need them: the first
 // failure ends the command with its message alone, before anything of the
 // report is shown.
-void readRows(const CommandEnv& env, std::vector<request::RequestClient>& sent, InfoReport& report) {
+void readRows(const CommandEnv& env, std::vector<ServiceAnswer>& sent, InfoReport& report) {
   report.usage = decodeUsage(checkedAnswer(env, sent[kUsage]).body);
   readVersion(checkedAnswer(env, sent[kVersion]).body, report);
   report.ns = getNamespace(checkedAnswer(env, sent[kNamespace]).body);
@@ -180,7 +180,7 @@ void addRows(const CommandEnv& env, const InfoReport& report, kestrix::terminal:
 
 // The rows from the service, the table printed, then the messages: their
 // answer is judged only once the table is out.
-void printReportTable(const CommandEnv& env, std::vector<request::RequestClient>& sent, InfoReport& report,
+void printReportTable(const CommandEnv& env, std::vector<ServiceAnswer>& sent, InfoReport& report,
                       kestrix::terminal::Table& table) {
   addRows(env, report, table);
   table.Print();
@@ -215,7 +215,7 @@ void getMessage(const CommandEnv& env, const std::string& body) {
 }
 
 void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
-  std::vector<request::RequestClient> sent = sendInfoCalls(env);
+  std::vector<ServiceAnswer> sent = sendInfoCalls(env);
   InfoReport report;
   readRows(env, sent, report);
   printReportTable(env, sent, report, table);
@@ -303,7 +303,7 @@ void GetInfo(const CommandEnv& env, const Words&) {
   report.spaceGuid = env.space;
   report.pluginVersion = kPluginVersion;
 
-  std::vector<request::RequestClient> sent = sendInfoCalls(env);
+  std::vector<ServiceAnswer> sent = sendInfoCalls(env);
   readRows(env, sent, report);
   if (env.json) {
     // Nothing is printed before every answer is in; the messages are still

@@ -154,8 +154,8 @@ void registryLogin(const CommandEnv& env, const std::string& regHost) {
     res.error = "not a registry host name";
   }
   if (!res.ok()) {
-    std::string output = replaceAll(res.output, password, request::kMaskedValue);
-    output = replaceAll(output, env.token, request::kMaskedValue);
+    std::string output = replaceAll(res.output, password, kMaskedValue);
+    output = replaceAll(output, env.token, kMaskedValue);
     env.ui->Failed(
         T("The attempt to authenticate with the Vorlan Containers registry at host name {{.Host}} "
           "failed.\n**** {{.Error}}\n****{{.Output}}\n\nThe Docker local daemon might not be running. You "
@@ -279,11 +279,11 @@ void dockerSetup(const CommandEnv& env, const DockerSetup& s) {
   if (!res.ok()) env.ui->Failed(res.error);
 }
 
-std::string certRequestDebugHeaders(const request::HeaderMap& header) {
+std::string certRequestDebugHeaders(const HeaderMap& header) {
   std::string out;
   for (const auto& [name, value] : header) {
     bool secret = name == "X-Auth-Token" || name == "X-Auth-RefreshToken";
-    out += (out.empty() ? "" : " ") + name + ":" + (secret ? std::string(request::kMaskedValue) : value);
+    out += (out.empty() ? "" : " ") + name + ":" + (secret ? std::string(kMaskedValue) : value);
   }
   return out;
 }
@@ -292,7 +292,7 @@ std::string certRequestDebugHeaders(const request::HeaderMap& header) {
 std::string certBodyForDebug(const std::string& body) {
   auto doc = kestrix::json_bounded::Parse<nlohmann::ordered_json>(body);
   if (!doc.is_object()) return "(" + std::to_string(body.size()) + " bytes)";
-  if (doc.contains("user_key")) doc["user_key"] = request::kMaskedValue;
+  if (doc.contains("user_key")) doc["user_key"] = kMaskedValue;
   return doc.dump();
 }
 
@@ -460,7 +460,7 @@ void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words)
   ServiceCall call{fetchCerts ? Method::Put : Method::Get, fetchCerts ? "/tlskey/refresh" : "/tlskey"};
   call.alwaysTokenHeaders = true;
   call.anyStatus = true;
-  const request::ParseResult response = callService(env, call);
+  const ServiceResult response = callService(env, call);
   env.debugLog("Url", {base + call.path});
   env.debugLog("Request Header", {certRequestDebugHeaders(env.header)});
   env.debugLog("Response Status", {response.status});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "containers-plugin/kit/service_call.hpp"
+#include "containers-plugin/request/request_service.hpp"
 #include "groups_common.hpp"
 
 namespace {
@@ -22,18 +23,16 @@ TEST(SideBySide, AllInFlightTogetherOverOneCertificateClient) {
   sb.addOverride(
       {.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 4, .gateTimeout = std::chrono::seconds(10)});
 
+  vc::request::RequestService service;
   vc::CommandEnv env;
+  env.remote = &service;
   env.service = vc::ServiceAddress::FromUrl("https://" + sb.apiHost(), env.service.developerMode);
   env.space = sb.options().spaceGuid;
   env.home = home.path().string();
   const std::vector<std::string> names = {"a", "b", "c", "d"};
-  std::vector<vc::request::RequestClient> clients;
-  for (const auto& n : names) {
-    clients.push_back(vc::newServiceClient(env, {vc::Method::Delete, "/containers/groups/" + n}));
-  }
-  vc::request::FinishedQueue queue;
-  vc::request::DoSideBySide(std::move(clients), queue);
-  auto result = vc::request::ParseMultiple(queue, names.size());
+  std::vector<vc::ServiceCall> calls;
+  for (const auto& n : names) calls.push_back({vc::Method::Delete, "/containers/groups/" + n});
+  auto result = vc::callEach(env, calls, {});
 
   ASSERT_EQ(result.messages.size(), 4u);
   EXPECT_TRUE(result.failed);  // "b" does not exist
@@ -60,6 +59,7 @@ TEST(SideBySide, AllInFlightTogetherOverOneCertificateClient) {
 struct Service {
   vcsandbox::Sandbox sb{options()};
   e2e::TempHome home;
+  vc::request::RequestService service;
   vc::CommandEnv env;
 
   static vcsandbox::SandboxOptions options() {
@@ -72,6 +72,7 @@ struct Service {
   Service() {
     sb.start();
     sb.layOutCertDir(home.path());
+    env.remote = &service;
     env.service = vc::ServiceAddress::FromUrl("https://" + sb.apiHost(), env.service.developerMode);
     env.space = sb.options().spaceGuid;
     env.home = home.path().string();
@@ -90,12 +91,9 @@ TEST(SideBySide, RemovalsAfterTheFirstResumeItsTlsSession) {
   ASSERT_EQ(s.handshakes(), 1);
   s.sb.addOverride(
       {.method = "DELETE", .path = "/v3/containers/groups/*", .gate = 6, .gateTimeout = std::chrono::seconds(10)});
-  std::vector<vc::request::RequestClient> clients;
-  for (const auto& n : names)
-    clients.push_back(vc::newServiceClient(s.env, {vc::Method::Delete, "/containers/groups/" + n}));
-  vc::request::FinishedQueue queue;
-  vc::request::DoSideBySide(std::move(clients), queue);
-  auto result = vc::request::ParseMultiple(queue, names.size());
+  std::vector<vc::ServiceCall> calls;
+  for (const auto& n : names) calls.push_back({vc::Method::Delete, "/containers/groups/" + n});
+  auto result = vc::callEach(s.env, calls, {});
   EXPECT_FALSE(result.failed);
   for (const auto& r : s.sb.requests("DELETE", "/v3/containers/groups/*")) EXPECT_NE(r.status, 503) << r.target;
   // The first connection may carry one removal; every other one resumes the session.
@@ -128,9 +126,9 @@ TEST(SideBySide, ACertificateNeverTakesAnothersConnectionOrSession) {
   const std::string first = s.env.space;
   for (const std::string& space : {first, other, first, other}) {
     s.env.space = space;
-    vc::request::RequestClient c = vc::newServiceClient(s.env, {vc::Method::Get, "/containers/groups"});
-    c.Do();
-    EXPECT_TRUE(c.Response.has_value()) << space;
+    const vc::ServiceAnswer answer =
+        s.env.remote->call(vc::newServiceClient(s.env, {vc::Method::Get, "/containers/groups"}));
+    EXPECT_TRUE(answer.answered) << space;
   }
   auto reqs = s.sb.requests("GET", "/v3/containers/groups");
   ASSERT_EQ(reqs.size(), 4u);

@@ -1,4 +1,4 @@
-// The public IP address commands run in this process against the stand-in
+// The public IP address commands run in this process against the fake
 // service in developer mode: what each one sends and prints, byte for byte.
 #include <gtest/gtest.h>
 
@@ -8,32 +8,41 @@
 
 #include "containers-plugin/commands/ips/ip_plugin.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
-#include "unit/support/handler_env.hpp"
+#include "unit/support/fake_env.hpp"
 
 namespace {
 
 class IpHandlers : public ::testing::Test {
  protected:
-  // The one request of a command: token headers and the body null.
-  vcsandbox::RequestRecord only(const std::string& method, const std::string& path) {
-    auto reqs = h.sandbox.requests(method, path);
+  // The one request of a command: the token headers alone and the body null.
+  handlertest::FakeCall only(const std::string& method, const std::string& path) {
+    auto reqs = h.fake.calls(method, path);
     EXPECT_EQ(reqs.size(), 1u) << method << " " << path;
     if (reqs.empty()) return {};
     const auto& q = reqs[0];
-    EXPECT_EQ(q.header("X-Auth-Token"), h.sandbox.token());
-    EXPECT_EQ(q.header("X-Auth-Project-Id"), h.sandbox.options().spaceGuid);
-    EXPECT_EQ(q.header("Content-Length"), "4");
+    const vc::HeaderMap tokens{{"X-Auth-Token", h.token}, {"X-Auth-Project-Id", handlertest::FakeEnv::kSpaceGuid}};
+    EXPECT_EQ(q.headers, tokens);
+    EXPECT_FALSE(q.certificate());
     EXPECT_EQ(q.body, "null");
-    EXPECT_FALSE(q.hasHeader("Content-Type"));
     return q;
   }
+  // The addresses as the service lists them.
+  void ips(const std::vector<std::pair<std::string, std::string>>& bound) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [address, container] : bound) {
+      list.push_back({{"IpAddress", address}, {"Bindings", {{"ContainerId", container}}}});
+    }
+    h.fake.answer("GET", "/v3/containers/floating-ips", 200, list.dump());
+  }
+  static std::string notFound(const std::string& what, const std::string& name) {
+    return R"({"code":"NOT_FOUND","message":")" + what + " '" + name + R"(' was not found"})";
+  }
 
-  handlertest::HandlerEnv h;
+  handlertest::FakeEnv h;
 };
 
 TEST_F(IpHandlers, ListShowsCountBeforeTheTable) {
-  h.sandbox.addIp("198.51.100.7", "c-0123");
-  h.sandbox.addIp("198.51.100.20");
+  ips({{"198.51.100.7", "c-0123"}, {"198.51.100.20", ""}});
   vc::ips::IPList(h.env, {"ips"});
   EXPECT_EQ(h.out(),
             "Listing IP addresses in 'demo-org'...\n"
@@ -47,6 +56,7 @@ TEST_F(IpHandlers, ListShowsCountBeforeTheTable) {
 }
 
 TEST_F(IpHandlers, EmptyListStillShowsCountAndHeader) {
+  ips({});
   vc::ips::IPList(h.env, {"ips"});
   EXPECT_EQ(h.out(),
             "Listing IP addresses in 'demo-org'...\n"
@@ -57,23 +67,21 @@ TEST_F(IpHandlers, EmptyListStillShowsCountAndHeader) {
 }
 
 TEST_F(IpHandlers, ListBodyThatIsNoListCountsNothing) {
-  h.sandbox.addOverride({.method = "GET",
-                         .path = "/v3/containers/floating-ips",
-                         .status = 200,
-                         .body = R"({"IpAddress":"198.51.100.7"})"});
+  h.fake.answer("GET", "/v3/containers/floating-ips", 200, R"({"IpAddress":"198.51.100.7"})");
   vc::ips::IPList(h.env, {"ips"});
   EXPECT_NE(h.out().find("Number of allocated public IP addresses: 0\n"), std::string::npos) << h.out();
   EXPECT_EQ(h.out().find("198.51.100.7"), std::string::npos) << h.out();
 }
 
 TEST_F(IpHandlers, QuietListPrintsAddressesOnly) {
-  h.sandbox.addIp("198.51.100.7", "c-0123");
-  h.sandbox.addIp("198.51.100.20");
+  ips({{"198.51.100.7", "c-0123"}, {"198.51.100.20", ""}});
   vc::ips::IPList(h.env, {"ips", "-q"});
   EXPECT_EQ(h.out(), "198.51.100.7\n198.51.100.20\n");
 }
 
 TEST_F(IpHandlers, RequestShowsTheBodyAsReceived) {
+  h.fake.answer("POST", "/v3/containers/floating-ips/request", 201, "\"198.51.100.10\"");
+  h.fake.answer("POST", "/v3/containers/floating-ips/request", 201, "\"198.51.100.11\"");
   vc::ips::IPRequest(h.env, {"request"});
   EXPECT_EQ(h.out(), "OK\nIP address \"198.51.100.10\" was obtained.\n");
   only("POST", "/v3/containers/floating-ips/request");
@@ -81,7 +89,7 @@ TEST_F(IpHandlers, RequestShowsTheBodyAsReceived) {
   h.clearOut();
   vc::ips::IPRequest(h.env, {"request", "-q"});
   EXPECT_EQ(h.out(), "198.51.100.11\n");
-  EXPECT_EQ(h.sandbox.state()["ips"].size(), 2u);
+  EXPECT_EQ(h.fake.calls("POST", "/v3/containers/floating-ips/request").size(), 2u);
 }
 
 TEST_F(IpHandlers, QuietRequestWithABodyTooShortToStrip) {
@@ -90,9 +98,9 @@ TEST_F(IpHandlers, QuietRequestWithABodyTooShortToStrip) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{{"", "\n"}, {"7", "7\n"}, {"\"\"", "\n"}}) {
-    h.sandbox.clearOverrides();
-    h.sandbox.addOverride(
-        {.method = "POST", .path = "/v3/containers/floating-ips/request", .status = 200, .body = c.body});
+    handlertest::FakeService fake;
+    fake.answer("POST", "/v3/containers/floating-ips/request", 200, c.body);
+    h.env.remote = &fake;
     h.clearOut();
     vc::ips::IPRequest(h.env, {"request", "-q"});
     EXPECT_EQ(h.out(), c.out) << "body: " << c.body;
@@ -100,7 +108,8 @@ TEST_F(IpHandlers, QuietRequestWithABodyTooShortToStrip) {
 }
 
 TEST_F(IpHandlers, RequestFailureShowsTheServiceBodyOnly) {
-  h.sandbox.setLimits({{"floating_ips", 0}});
+  h.fake.answer("POST", "/v3/containers/floating-ips/request", 409,
+                R"({"code":"QUOTA_EXCEEDED","message":"the space may hold 0 public IP addresses"})");
   auto end = h.ending([&] { vc::ips::IPRequest(h.env, {"request"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out,
@@ -108,8 +117,7 @@ TEST_F(IpHandlers, RequestFailureShowsTheServiceBodyOnly) {
 }
 
 TEST_F(IpHandlers, ReleaseOfTwoReportsEachInCommandLineOrder) {
-  h.sandbox.addIp("198.51.100.7");
-  h.sandbox.addIp("198.51.100.20");
+  h.fake.answer("POST", "/v3/containers/floating-ips/*/release", 204);
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, true);
   vc::ips::IPRelease(h.env, {"release", "198.51.100.20", "198.51.100.7"}, progress);
@@ -118,12 +126,13 @@ TEST_F(IpHandlers, ReleaseOfTwoReportsEachInCommandLineOrder) {
             "OK\nIP address 198.51.100.7 was released.\n");
   // The count line is rewritten in place and gone before the report.
   EXPECT_EQ(err.str(), "\r1 of 2 done\x1b[K\r2 of 2 done\x1b[K\r\x1b[K");
-  EXPECT_TRUE(h.sandbox.state()["ips"].empty());
-
-  auto reqs = h.sandbox.requests("POST", "/v3/containers/floating-ips/*/release");
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/v3/containers/floating-ips/198.51.100.20/release");
+  EXPECT_EQ(reqs[1].target, "/v3/containers/floating-ips/198.51.100.7/release");
   for (const auto& q : reqs) {
-    EXPECT_EQ(q.header("X-Auth-Token"), h.sandbox.token());
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.header("X-Auth-Token"), h.token);
     EXPECT_EQ(q.body, "null");
     EXPECT_FALSE(q.hasHeader("Content-Type"));
   }
@@ -140,9 +149,14 @@ TEST_F(IpHandlers, ReleaseWithOneFailureReportsEveryAddress) {
       {{"release", "198.51.100.99", "198.51.100.8"}, missing + "\nIP address 198.51.100.8 was released."},
   };
   for (const auto& c : cases) {
+    handlertest::FakeService fake;
+    fake.answer("POST", "/v3/containers/floating-ips/198.51.100.99/release", 404,
+                notFound("IP address", "198.51.100.99"));
     for (const auto& a : c.words) {
-      if (a != "release" && a != "198.51.100.99") h.sandbox.addIp(a);
+      if (a != "release" && a != "198.51.100.99")
+        fake.answer("POST", "/v3/containers/floating-ips/" + a + "/release", 204);
     }
+    h.env.remote = &fake;
     h.clearOut();
     std::ostringstream err;
     kestrix::terminal::Progress progress(err, false);
@@ -150,40 +164,41 @@ TEST_F(IpHandlers, ReleaseWithOneFailureReportsEveryAddress) {
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.out, "FAILED\n" + c.report + "\n\n");
     EXPECT_EQ(err.str(), "");
+    // Every address was asked for, the failing one included.
+    EXPECT_EQ(fake.calls().size(), 2u);
   }
-  // The release that succeeded stands.
-  EXPECT_TRUE(h.sandbox.state()["ips"].empty()) << h.sandbox.state()["ips"].dump();
 }
 
 TEST_F(IpHandlers, ReleaseOfAnAddressWithASlashStaysOnePathStep) {
   auto end = h.ending([&] { vc::ips::IPRelease(h.env, {"release", "../groups"}); });
   EXPECT_EQ(end.status, 1);
-  auto reqs = h.sandbox.requests();
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].target, "/v3/containers/floating-ips/..%2Fgroups/release");
 }
 
 TEST_F(IpHandlers, BindThenUnbind) {
-  const std::string id = h.sandbox.addContainer("web_1");
-  h.sandbox.addIp("198.51.100.7");
+  const std::string id = "c-web-1";
+  const std::string ip = R"({"IpAddress":"198.51.100.7","Bindings":{"ContainerId":")";
+  h.fake.answer("POST", "/v3/containers/" + id + "/floating-ips/198.51.100.7/bind", 200, ip + id + "\"}}");
+  h.fake.answer("POST", "/v3/containers/" + id + "/floating-ips/198.51.100.7/unbind", 200, ip + "\"}}");
 
   vc::ips::IPBind(h.env, {"bind", "198.51.100.7", id});
   EXPECT_EQ(h.out(), "OK\nThe IP address was bound successfully.\n");
   EXPECT_EQ(only("POST", "/v3/containers/*/floating-ips/*/bind").target,
             "/v3/containers/" + id + "/floating-ips/198.51.100.7/bind");
-  EXPECT_EQ(h.sandbox.state()["ips"][0]["Bindings"]["ContainerId"], id);
 
   h.clearOut();
   vc::ips::IPUnbind(h.env, {"unbind", "198.51.100.7", id});
   EXPECT_EQ(h.out(), "OK\nThe IP address was unbound successfully.\n");
   EXPECT_EQ(only("POST", "/v3/containers/*/floating-ips/*/unbind").target,
             "/v3/containers/" + id + "/floating-ips/198.51.100.7/unbind");
-  EXPECT_EQ(h.sandbox.state()["ips"][0]["Bindings"]["ContainerId"], "");
+  EXPECT_EQ(h.fake.calls().size(), 2u);
 }
 
 TEST_F(IpHandlers, BindToAnUnknownContainerPrintsNoSuccess) {
-  h.sandbox.addIp("198.51.100.7");
+  h.fake.answer("POST", "/v3/containers/nope/floating-ips/198.51.100.7/bind", 404, notFound("Container", "nope"));
   auto end = h.ending([&] { vc::ips::IPBind(h.env, {"bind", "198.51.100.7", "nope"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\n\n{\"code\":\"NOT_FOUND\",\"message\":\"Container 'nope' was not found\"}\n\n\n");

@@ -13,6 +13,8 @@
 
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/service_call.hpp"
+#include "containers-plugin/request/request_client.hpp"
+#include "containers-plugin/request/request_service.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -53,10 +55,11 @@ std::string failedOutput(UiCapture& ui, F f) {
 
 // The answer of a sent client as the recipe judges and reports it, on the
 // UI the test captured.
-inline vc::request::ParseResult parse(vc::request::RequestClient& client) {
+inline vc::ServiceResult parse(vc::request::RequestClient& client) {
   vc::CommandEnv env;
   env.ui = &kestrix::terminal::StdUI();
-  return vc::checkedAnswer(env, client);
+  vc::ServiceAnswer answer = vc::request::AnswerOf(client);
+  return vc::checkedAnswer(env, answer);
 }
 
 class TempDir {

@@ -1,0 +1,174 @@
+#pragma once
+// A fake container service on the seam: answers scripted per method and
+// path, every call recorded. No socket is opened.
+//
+//   handlertest::FakeService fake("http://service.test");
+//   fake.answer("GET", "/v3/containers/groups", 200, R"([{"Name":"web"}])");
+//   fake.answer("DELETE", "/v3/containers/groups/*", 204);
+//   fake.fail("GET", "/v3/containers/usage", failure);  // no answer: a transport failure
+//   ... run a handler with env.remote = &fake ...
+//   fake.calls("GET", "/v3/containers/groups")[0].header("X-Auth-Token");
+//
+// A path matches a script by its whole target (query included), else by its
+// path without the query, else by a pattern whose "*" stands for one path
+// step. Several answers for one key are given in turn, and the last one
+// stays. A call nothing matches gets 404 and a body that names it.
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "containers-plugin/kit/service.hpp"
+#include "kestrix-cli-sdk/common/rest/limits.hpp"
+
+namespace handlertest {
+
+struct FakeCall {
+  std::string method;
+  std::string url;
+  std::string target;  // the URL after its host: path and query
+  std::string body;    // as sent: the JSON text, or "null"
+  vc::HeaderMap headers;
+  std::string certDir;  // the client certificate's folder; empty: none
+  bool traced = false;  // the request asked for its trace lines
+
+  bool certificate() const { return !certDir.empty(); }
+  bool tokenHeaders() const { return headers.count("X-Auth-Token") != 0 || headers.count("X-Auth-Project-Id") != 0; }
+  bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  // The path without its query.
+  std::string path() const { return target.substr(0, target.find('?')); }
+};
+
+class FakeService : public vc::Service {
+ public:
+  struct Scripted {
+    long status = 200;
+    std::string body;
+    std::optional<kestrix::rest::TransportFailure> failure;
+  };
+
+  void answer(const std::string& method, const std::string& path, long status, std::string body = "") {
+    scripts_[method + " " + path].push_back({status, std::move(body), std::nullopt});
+  }
+  void fail(const std::string& method, const std::string& path, kestrix::rest::TransportFailure failure) {
+    scripts_[method + " " + path].push_back({0, "", std::move(failure)});
+  }
+
+  // What keyPair reports for every folder; a usable pair unless changed.
+  vc::KeyPairFacts keys;
+
+  // Every call made, in order; or those of one method and path (or pattern).
+  const std::vector<FakeCall>& calls() const { return calls_; }
+  std::vector<FakeCall> calls(const std::string& method, const std::string& path) const {
+    std::vector<FakeCall> out;
+    for (const auto& c : calls_) {
+      if (c.method == method && (c.target == path || c.path() == path || matches(path, c.path()))) out.push_back(c);
+    }
+    return out;
+  }
+
+  vc::KeyPairFacts keyPair(const std::string& certDir) override {
+    vc::KeyPairFacts facts = keys;
+    if (facts.keyPath.empty()) facts.keyPath = certDir + "/key.pem";
+    return facts;
+  }
+
+  vc::ServiceAnswer call(const vc::ServiceRequest& request, const vc::BodyPieces& onBody = {}) override {
+    vc::ServiceAnswer answer = respond(request);
+    // A success is handed over in pieces, as a body read from the wire is.
+    if (onBody && answer.answered && kestrix::rest::IsSuccessStatus(answer.code)) {
+      const std::string body = std::move(answer.body);
+      answer.body.clear();
+      const std::size_t half = body.size() / 2;
+      if (half > 0) onBody(std::string_view(body).substr(0, half));
+      onBody(std::string_view(body).substr(half));
+    }
+    return answer;
+  }
+
+  std::vector<vc::ServiceAnswer> callSideBySide(const std::vector<vc::ServiceRequest>& requests,
+                                                const std::function<void(std::size_t)>& finished = {}) override {
+    std::vector<vc::ServiceAnswer> answers;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      answers.push_back(respond(requests[i]));
+      if (finished) finished(i);
+    }
+    return answers;
+  }
+
+ private:
+  // A pattern's "*" stands for one whole path step: "/v3/containers/*/floating-ips/*/bind".
+  static bool matches(const std::string& pattern, const std::string& path) {
+    if (pattern.find('*') == std::string::npos) return false;
+    std::size_t p = 0, q = 0;
+    while (p <= pattern.size() && q <= path.size()) {
+      const std::size_t pe = std::min(pattern.find('/', p), pattern.size());
+      const std::size_t qe = std::min(path.find('/', q), path.size());
+      const std::string_view step(pattern.data() + p, pe - p);
+      if (step != "*" && step != std::string_view(path.data() + q, qe - q)) return false;
+      if (step == "*" && qe == q) return false;
+      if (pe == pattern.size() || qe == path.size()) return pe == pattern.size() && qe == path.size();
+      p = pe + 1;
+      q = qe + 1;
+    }
+    return false;
+  }
+
+  static std::string targetOf(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = url.find_first_of("/?", scheme == std::string::npos ? 0 : scheme + 3);
+    return start == std::string::npos ? "/" : url.substr(start);
+  }
+
+  std::deque<Scripted>* scriptFor(const std::string& method, const std::string& target) {
+    const std::string path = target.substr(0, target.find('?'));
+    for (const std::string& key : {method + " " + target, method + " " + path}) {
+      auto it = scripts_.find(key);
+      if (it != scripts_.end()) return &it->second;
+    }
+    for (auto& [key, list] : scripts_) {
+      if (key.compare(0, method.size() + 1, method + " ") == 0 && matches(key.substr(method.size() + 1), path)) {
+        return &list;
+      }
+    }
+    return nullptr;
+  }
+
+  vc::ServiceAnswer respond(const vc::ServiceRequest& request) {
+    FakeCall call{request.method, request.url, targetOf(request.url), "null", request.headers, request.certDir,
+                  request.trace};
+    if (request.body) call.body = request.body->dump();
+    calls_.push_back(call);
+
+    Scripted scripted{404, "not scripted: " + call.method + " " + call.target, std::nullopt};
+    if (std::deque<Scripted>* list = scriptFor(call.method, call.target); list != nullptr && !list->empty()) {
+      scripted = list->front();
+      if (list->size() > 1) list->pop_front();
+    }
+    vc::ServiceAnswer answer;
+    if (scripted.failure) {
+      answer.failure = scripted.failure;
+      answer.errors.emplace_back("scripted transport failure");
+      return answer;
+    }
+    answer.answered = true;
+    answer.code = scripted.status;
+    answer.status = std::to_string(scripted.status);
+    answer.body = scripted.body;
+    return answer;
+  }
+
+  std::map<std::string, std::deque<Scripted>> scripts_;
+  std::vector<FakeCall> calls_;
+};
+
+}  // namespace handlertest
