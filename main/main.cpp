@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kestrix-cli-sdk/common/rest/transport.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/config_helpers/helpers.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 #include "kestrix-cli-sdk/kestrix/trace/trace.hpp"
 #include "kestrix-cli-sdk/plugin/plugin.hpp"
@@ -34,6 +36,16 @@ HostSettings hostSettings() {
   // A damaged host configuration must not stop the language choice.
   auto repo = kestrix::configuration::core_config::NewCoreConfig([](const kestrix::Error&) {});
   return {repo->Locale(), repo->HTTPTimeout()};
+}
+
+// A request that waits in silence says so on the terminal, in the user's
+// language, and the note goes once it is no longer silent.
+void drawWaitNote(const void* transfer, const std::optional<kestrix::rest::Silence>& silence) {
+  if (silence) {
+    kestrix::terminal::ShowWaitNote(transfer, vc::silenceNote(*silence));
+  } else {
+    kestrix::terminal::ClearWaitNote(transfer);
+  }
 }
 
 }  // namespace
@@ -60,7 +72,7 @@ int main(int argc, char** argv) {
     vc::i18n::Init(host.locale, vc::i18n::PosixDetector());
     kestrix::rest::SetConnectTimeoutSeconds(host.httpTimeout);
     // Standard error is the user's terminal while a shell completes a word.
-    if (!completing) kestrix::rest::SetSilenceNotice(vc::silenceNote);
+    if (!completing) kestrix::rest::SetSilenceWatcher(drawWaitNote);
     kestrix::trace::SetLogger(kestrix::trace::NewLogger(""));
     vc::BuildHelpContent();
     const vc::Switches switches = vc::ReadSwitches();

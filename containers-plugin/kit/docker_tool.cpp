@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string_view>
 
@@ -30,6 +31,34 @@ struct Fd {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+};
+
+// Ignores the signals while it lives and gives them their earlier handling
+// back on every way out, a spawn that fails or a throw included.
+class SignalsIgnored {
+ public:
+  SignalsIgnored(std::initializer_list<int> signals, bool active) {
+    if (!active) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int signal : signals) {
+      Saved saved{signal, {}};
+      if (::sigaction(signal, &ignore, &saved.before) == 0) saved_.push_back(saved);
+    }
+  }
+  SignalsIgnored(const SignalsIgnored&) = delete;
+  SignalsIgnored& operator=(const SignalsIgnored&) = delete;
+  ~SignalsIgnored() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) ::sigaction(it->signal, &it->before, nullptr);
+  }
+
+ private:
+  struct Saved {
+    int signal;
+    struct sigaction before;
+  };
+  std::vector<Saved> saved_;
 };
 
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
@@ -147,14 +176,7 @@ class ProcessDockerTool : public DockerTool {
     // While an attached tool runs, Ctrl-C is for it: it decides how to stop,
     // and this process reports how it ended.
     const bool attached = run.output == DockerRun::Output::ToStdout && run.input == DockerRun::Input::Shared;
-    struct sigaction ignore {
-    }, oldInt{}, oldQuit{};
-    if (attached) {
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(SIGINT, &ignore, &oldInt);
-      sigaction(SIGQUIT, &ignore, &oldQuit);
-    }
+    const SignalsIgnored keysForTheTool({SIGINT, SIGQUIT}, attached);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (attached) {
@@ -168,33 +190,18 @@ class ProcessDockerTool : public DockerTool {
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, program_.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      if (attached) {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGQUIT, &oldQuit, nullptr);
-      }
-      return failed("exec: \"" + program_ + "\": " + std::strerror(rc));
-    }
+    if (rc != 0) return failed("exec: \"" + program_ + "\": " + std::strerror(rc));
     result.started = true;
     inRead.reset();
     outWrite.reset();
     {
       // A tool that ends before reading its input must not end this process.
-      struct sigaction ignorePipe {
-      }, oldPipe{};
-      ignorePipe.sa_handler = SIG_IGN;
-      sigemptyset(&ignorePipe.sa_mask);
-      sigaction(SIGPIPE, &ignorePipe, &oldPipe);
+      const SignalsIgnored brokenPipe({SIGPIPE}, true);
       pump(inWrite, run.inputText, outRead, result.output);
-      sigaction(SIGPIPE, &oldPipe, nullptr);
     }
 
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (attached) {
-      sigaction(SIGINT, &oldInt, nullptr);
-      sigaction(SIGQUIT, &oldQuit, nullptr);
     }
     if (WIFEXITED(wstatus)) {
       result.status = WEXITSTATUS(wstatus);

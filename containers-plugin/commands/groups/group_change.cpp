@@ -116,71 +116,88 @@ CreateInfo decodeCreateInfo(const std::string& body) {
   return info;
 }
 
-namespace groups {
+namespace {
 
-void GroupCreate(const CommandEnv& env, const Words& words) {
-  options::FlagSet flags("plugin_command");
+// What group-create was asked for: its options, and the image and the
+// command after them.
+struct GroupCreateAsked {
   std::string name, host, domain, publish, minCount, maxCount, desired, bind;
   std::int64_t memory = 256;
   arrayFlags envs, envFiles, volumes;
   bool autoRecovery = false, antiAffinity = false, publishAll = false;
-  flags.StringVar(&name, {"name"}, "", T("Group Name"));
-  flags.StringVar(&host, {"n"}, "", T("Host Name (shorthand)"));
-  flags.StringVar(&host, {"hostname"}, "", T("Host Name"));
-  flags.StringVar(&domain, {"d"}, "", T("Domain"));
-  flags.StringVar(&domain, {"domain"}, "", T("Domain"));
-  flags.IntVar(&memory, {"memory"}, 256, T("Memory"));
-  flags.IntVar(&memory, {"m"}, 256, T("Memory (shorthand)"));
-  flags.ArrayVar(&envs, {"env"}, T("Environment Variables"));
-  flags.ArrayVar(&envs, {"e"}, T("Environment Variables (shorthand)"));
-  flags.ArrayVar(&envFiles, {"env-file"}, T("Environment Variables File"));
-  flags.StringVar(&publish, {"publish"}, "", T("publish port"));
-  flags.StringVar(&publish, {"p"}, "", T("publish port (shorthand)"));
-  flags.ArrayVar(&volumes, {"volume"}, T("Volume"));
-  flags.ArrayVar(&volumes, {"v"}, T("Volume (shorthand)"));
-  flags.StringVar(&minCount, {"min"}, "1", T("Minimum Instances"));
-  flags.StringVar(&maxCount, {"max"}, "", T("Maximum Instances"));
-  flags.StringVar(&desired, {"desired"}, "2", T("Desired Instances"));
-  flags.BoolVar(&autoRecovery, {"auto"}, false, T("Auto Recovery"));
-  flags.BoolVar(&antiAffinity, {"anti"}, false, T("Anti Affinity"));
-  flags.BoolVar(&publishAll, {"P"}, false, T("Publish All Ports"));
-  flags.StringVar(&bind, {"bind"}, "", T("App"));
-  flags.Parse(afterFirst(words));
-  auto& ui = *env.ui;
+  Words args;  // the image, then its command
+};
 
-  // Values typed one by one come after the files', so they win.
-  std::vector<std::string> envList = envs;
-  if (!envFiles.empty()) {
-    env.debugLog("env-files:", envFiles);
-    auto merged = readKVStrings(envFiles, envs);
+GroupCreateAsked readGroupCreateWords(const Words& words) {
+  GroupCreateAsked a;
+  options::FlagSet flags("plugin_command");
+  flags.StringVar(&a.name, {"name"}, "", T("Group Name"));
+  flags.StringVar(&a.host, {"n"}, "", T("Host Name (shorthand)"));
+  flags.StringVar(&a.host, {"hostname"}, "", T("Host Name"));
+  flags.StringVar(&a.domain, {"d"}, "", T("Domain"));
+  flags.StringVar(&a.domain, {"domain"}, "", T("Domain"));
+  flags.IntVar(&a.memory, {"memory"}, 256, T("Memory"));
+  flags.IntVar(&a.memory, {"m"}, 256, T("Memory (shorthand)"));
+  flags.ArrayVar(&a.envs, {"env"}, T("Environment Variables"));
+  flags.ArrayVar(&a.envs, {"e"}, T("Environment Variables (shorthand)"));
+  flags.ArrayVar(&a.envFiles, {"env-file"}, T("Environment Variables File"));
+  flags.StringVar(&a.publish, {"publish"}, "", T("publish port"));
+  flags.StringVar(&a.publish, {"p"}, "", T("publish port (shorthand)"));
+  flags.ArrayVar(&a.volumes, {"volume"}, T("Volume"));
+  flags.ArrayVar(&a.volumes, {"v"}, T("Volume (shorthand)"));
+  flags.StringVar(&a.minCount, {"min"}, "1", T("Minimum Instances"));
+  flags.StringVar(&a.maxCount, {"max"}, "", T("Maximum Instances"));
+  flags.StringVar(&a.desired, {"desired"}, "2", T("Desired Instances"));
+  flags.BoolVar(&a.autoRecovery, {"auto"}, false, T("Auto Recovery"));
+  flags.BoolVar(&a.antiAffinity, {"anti"}, false, T("Anti Affinity"));
+  flags.BoolVar(&a.publishAll, {"P"}, false, T("Publish All Ports"));
+  flags.StringVar(&a.bind, {"bind"}, "", T("App"));
+  flags.Parse(afterFirst(words));
+  a.args = flags.Args();
+  return a;
+}
+
+// The group's variables: the files' first, then the values typed one by
+// one, so that those win. Ends the command on a value it cannot send.
+std::vector<std::string> groupCreateEnvList(const CommandEnv& env, const GroupCreateAsked& a) {
+  std::vector<std::string> envList = a.envs;
+  if (!a.envFiles.empty()) {
+    env.debugLog("env-files:", a.envFiles);
+    auto merged = readKVStrings(a.envFiles, a.envs);
     if (merged.err) {
-      if (merged.err.code() == kestrix::Error::Code::InvalidText) ui.Failed(merged.err.message());
-      ui.Warn(merged.err.message());
+      if (merged.err.code() == kestrix::Error::Code::InvalidText) env.ui->Failed(merged.err.message());
+      env.ui->Warn(merged.err.message());
     } else {
       envList = merged.value;
     }
   }
-  env.debugLog("env-files:", envFiles);
-  if (kestrix::Error bad = CheckEnvValues(envs)) ui.Failed(bad.message());
+  env.debugLog("env-files:", a.envFiles);
+  if (kestrix::Error bad = CheckEnvValues(a.envs)) env.ui->Failed(bad.message());
+  return envList;
+}
 
-  normaliseCounts(env, {&desired, &maxCount, &minCount});
-  if (maxCount.empty()) maxCount = desired;
-  if (countValue(maxCount) < countValue(desired)) desired = maxCount;
+// Ends the command when the request cannot make a group; else settles the
+// instance counts and gives the image as the registry names it.
+std::string checkGroupCreate(const CommandEnv& env, GroupCreateAsked& a) {
+  auto& ui = *env.ui;
+  normaliseCounts(env, {&a.desired, &a.maxCount, &a.minCount});
+  if (a.maxCount.empty()) a.maxCount = a.desired;
+  if (countValue(a.maxCount) < countValue(a.desired)) a.desired = a.maxCount;
 
   const std::string registry = registryHost(env.getConfig().first);
 
-  if (name.empty()) {
+  if (a.name.empty()) {
     ui.Failed(
         T("Specify a name for your group by using the '{{.Option}}' option and try again.", {{"Option", "--name"}}));
   }
-  for (const auto& v : volumes) {
+  for (const auto& v : a.volumes) {
     std::size_t colon = v.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 >= v.size()) {
       ui.Failed(T("Invalid '{{.Option}}' or '{{.ShortOption}}' option syntax. Try again.",
                   {{"Option", "--volume"}, {"ShortOption", "-v"}}));
     }
   }
-  if (std::find(std::begin(kMemorySizes), std::end(kMemorySizes), memory) == std::end(kMemorySizes)) {
+  if (std::find(std::begin(kMemorySizes), std::end(kMemorySizes), a.memory) == std::end(kMemorySizes)) {
     std::vector<std::string> sizes;
     for (std::int64_t m : kMemorySizes) sizes.push_back(std::to_string(m));
     ui.Failed(
@@ -188,57 +205,74 @@ void GroupCreate(const CommandEnv& env, const Words& words) {
           "{{.Flavors}}\nTry again.",
           {{"Flavors", "[" + joinWords(sizes, " ") + "]"}}));
   }
-  const auto& args = flags.Args();
-  if (args.empty()) ui.Failed(T("Specify an image for your group and try again."));
-  env.debugLog("Image", {args[0]});
-  const std::string image = processImage(args[0], registry);
+  if (a.args.empty()) ui.Failed(T("Specify an image for your group and try again."));
+  env.debugLog("Image", {a.args[0]});
+  const std::string image = processImage(a.args[0], registry);
   env.debugLog("Processed Image", {image});
+  return image;
+}
 
+ordered_json groupCreateBody(const GroupCreateAsked& a, const std::vector<std::string>& envList,
+                             const std::string& image) {
   // Members in ascending key order: the service reads them as one sorted map.
   ordered_json body = ordered_json::object();
-  body["AntiAffinity"] = antiAffinity ? "true" : "false";
-  body["Autorecovery"] = autoRecovery ? "true" : "false";
-  body["Cmd"] = ordered_json(std::vector<std::string>(args.begin() + 1, args.end()));
+  body["AntiAffinity"] = a.antiAffinity ? "true" : "false";
+  body["Autorecovery"] = a.autoRecovery ? "true" : "false";
+  body["Cmd"] = ordered_json(std::vector<std::string>(a.args.begin() + 1, a.args.end()));
   body["CpuShares"] = 1024;
-  body["Env"] = listOrNull(envList, !envs.empty() || !envFiles.empty());
+  body["Env"] = listOrNull(envList, !a.envs.empty() || !a.envFiles.empty());
   body["Image"] = image;
-  if (!bind.empty()) body["KestrixApp"] = bind;
-  body["Memory"] = memory;
-  body["Name"] = name;
-  body["NumberCpus"] = memory / kMemoryPerCpu;
-  body["NumberInstances"] = instanceJson({desired, maxCount, minCount});
-  if (!publish.empty()) {
+  if (!a.bind.empty()) body["KestrixApp"] = a.bind;
+  body["Memory"] = a.memory;
+  body["Name"] = a.name;
+  body["NumberCpus"] = a.memory / kMemoryPerCpu;
+  body["NumberInstances"] = instanceJson({a.desired, a.maxCount, a.minCount});
+  if (!a.publish.empty()) {
     std::int64_t port = 0;
-    body["Port"] = parseDecimal(publish, port) ? port : 0;
+    body["Port"] = parseDecimal(a.publish, port) ? port : 0;
   }
-  if (publishAll) body["PublishAllPorts"] = "true";
-  env.debugLog("Requesting route map:", {"True"});
-  env.debugLog("HostName:", {host});
-  env.debugLog("Domain:", {domain});
-  if (!host.empty() && !domain.empty()) {
+  if (a.publishAll) body["PublishAllPorts"] = "true";
+  if (!a.host.empty() && !a.domain.empty()) {
     body["Route"] = ordered_json::object();
-    body["Route"]["domain"] = domain;
-    body["Route"]["host"] = host;
+    body["Route"]["domain"] = a.domain;
+    body["Route"]["host"] = a.host;
   }
-  body["Volumes"] = listOrNull(volumes, !volumes.empty());
+  body["Volumes"] = listOrNull(a.volumes, !a.volumes.empty());
   body["WorkingDir"] = "";
+  return body;
+}
 
-  ServiceCall call{Method::Post, "/containers/groups", body};
-  if (!bind.empty() && !env.apiKey.empty()) {
-    call.extraHeaders = {{"X-API-Key", env.apiKey}, {"X-CF-Token", env.token}};
-  }
-  auto res = callService(env, call);
-
+void reportGroupCreated(const CommandEnv& env, const GroupCreateAsked& a, const std::string& answer) {
+  auto& ui = *env.ui;
   ui.Ok();
   ui.Say(T("Group creation was requested."));
-  CreateInfo info = decodeCreateInfo(res.body);
+  CreateInfo info = decodeCreateInfo(answer);
   if (!info.Warnings.empty()) ui.Warn(env.shown("[" + joinWords(info.Warnings, " ") + "]"));
-  ui.Say(T(
-      "Created group \"{{.Name}}\" (id: {{.ID}}).",
-      {{"Name", kestrix::terminal::CommandColor(name)}, {"ID", kestrix::terminal::CommandColor(env.shown(info.ID))}}));
-  ui.Say(T("Minimum container instances: ") + minCount);
-  ui.Say(T("Maximum container instances: ") + maxCount);
-  ui.Say(T("Desired container instances: ") + desired);
+  ui.Say(
+      T("Created group \"{{.Name}}\" (id: {{.ID}}).", {{"Name", kestrix::terminal::CommandColor(a.name)},
+                                                       {"ID", kestrix::terminal::CommandColor(env.shown(info.ID))}}));
+  ui.Say(T("Minimum container instances: ") + a.minCount);
+  ui.Say(T("Maximum container instances: ") + a.maxCount);
+  ui.Say(T("Desired container instances: ") + a.desired);
+}
+
+}  // namespace
+
+namespace groups {
+
+void GroupCreate(const CommandEnv& env, const Words& words) {
+  GroupCreateAsked asked = readGroupCreateWords(words);
+  const std::vector<std::string> envList = groupCreateEnvList(env, asked);
+  const std::string image = checkGroupCreate(env, asked);
+  env.debugLog("Requesting route map:", {"True"});
+  env.debugLog("HostName:", {asked.host});
+  env.debugLog("Domain:", {asked.domain});
+
+  ServiceCall call{Method::Post, "/containers/groups", groupCreateBody(asked, envList, image)};
+  if (!asked.bind.empty() && !env.apiKey.empty()) {
+    call.extraHeaders = {{"X-API-Key", env.apiKey}, {"X-CF-Token", env.token}};
+  }
+  reportGroupCreated(env, asked, callService(env, call).body);
 }
 
 void GroupUpdate(const CommandEnv& env, const Words& words) {

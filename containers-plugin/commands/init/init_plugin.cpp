@@ -106,6 +106,20 @@ void warnBadDockerConfig(const CommandEnv& env, const std::string& why) {
         {{"Path", dockerConfigPath(env)}, {"Error", why}}));
 }
 
+// The docker client's configuration as it stands; a file that cannot be read
+// or is no object is reported, and nothing is returned.
+std::optional<nlohmann::ordered_json> readDockerConfig(const CommandEnv& env, const std::string& path) {
+  auto text = kestrix::file_helpers::ReadFile(path);
+  if (text.err) {
+    env.ui->Warn(text.err.message());
+    return std::nullopt;
+  }
+  std::string why;
+  auto doc = parseConfigObject(text.value, why);
+  if (!doc) warnBadDockerConfig(env, why);
+  return doc;
+}
+
 // Deletes the settings file of earlier versions; its absence is no news.
 void removeOldSettings(const CommandEnv& env) {
   env.ui->Say(T("Deleting old configuration file..."));
@@ -235,17 +249,8 @@ void dockerSetup(const CommandEnv& env, const DockerSetup& s) {
 
   const std::string configPath = dockerConfigPath(env);
   if (kestrix::file_helpers::FileExists(configPath)) {
-    auto text = kestrix::file_helpers::ReadFile(configPath);
-    if (text.err) {
-      env.ui->Warn(text.err.message());
-      return;
-    }
-    std::string why;
-    auto doc = parseConfigObject(text.value, why);
-    if (!doc) {
-      warnBadDockerConfig(env, why);
-      return;
-    }
+    auto doc = readDockerConfig(env, configPath);
+    if (!doc) return;
     if (doc->contains("HttpHeaders")) {
       env.ui->Warn(
           T("You have HttpHeader setting in Docker config file, this may fail our authentication if you "
@@ -493,6 +498,64 @@ void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words)
   dockerSetup(env, setup);
 }
 
+namespace {
+
+// The docker client's configuration while devinit edits it, and the mode it
+// is written back with: it will hold the access token, so never readable by
+// others.
+struct DockerConfigEdit {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  mode_t mode = 0600;
+};
+
+// The file as it stands, or an empty one (its folder made) when there is
+// none; nothing when it cannot be read or is no object.
+std::optional<DockerConfigEdit> openDockerConfigEdit(const CommandEnv& env, const std::string& path) {
+  DockerConfigEdit edit;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    edit.mode = st.st_mode & 0700;
+    auto doc = readDockerConfig(env, path);
+    if (!doc) return std::nullopt;
+    edit.doc = std::move(*doc);
+  } else if (auto err = kestrix::file_helpers::MkdirAll(env.home + "/.docker", 0700)) {
+    failCheck(env, err);
+  }
+  return edit;
+}
+
+bool saveDockerConfigEdit(const CommandEnv& env, const std::string& path, const DockerConfigEdit& edit) {
+  if (auto err = kestrix::file_helpers::WriteFileAtomic(path, edit.doc.dump(2), edit.mode)) {
+    env.ui->Warn(err.message());
+    return false;
+  }
+  return true;
+}
+
+// Read, change, write; false, with the file left as it was, when a step
+// could not be done (and was reported).
+bool addTokenHeadersToDockerConfig(const CommandEnv& env) {
+  const std::string path = dockerConfigPath(env);
+  auto edit = openDockerConfigEdit(env, path);
+  if (!edit) return false;
+  if (!addTokenHeaders(edit->doc, env.space, env.token)) {
+    warnBadDockerConfig(env, "\"HttpHeaders\" is not an object");
+    return false;
+  }
+  return saveDockerConfigEdit(env, path, *edit);
+}
+
+}  // namespace
+
+bool addTokenHeaders(nlohmann::ordered_json& config, const std::string& space, const std::string& token) {
+  auto& headers = config["HttpHeaders"];
+  if (headers.is_null()) headers = nlohmann::ordered_json::object();
+  if (!headers.is_object()) return false;
+  headers["X-Auth-Project-Id"] = space;
+  headers["X-Auth-Token"] = token;
+  return true;
+}
+
 void DevInit(const CommandEnv& callerEnv, const Words& words) {
   CommandEnv env = callerEnv;
 
@@ -531,40 +594,7 @@ void DevInit(const CommandEnv& callerEnv, const Words& words) {
   env.ui->Say("Successfully logged into the dev mode on " + service.host + ":" + service.port);
   env.ui->Warn("Adding Headers to docker configuration file...");
 
-  // The file will hold the access token: never readable by others.
-  const std::string path = dockerConfigPath(env);
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  mode_t mode = 0600;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 0700;
-    auto text = kestrix::file_helpers::ReadFile(path);
-    if (text.err) {
-      env.ui->Warn(text.err.message());
-      return;
-    }
-    std::string why;
-    auto parsed = parseConfigObject(text.value, why);
-    if (!parsed) {
-      warnBadDockerConfig(env, why);
-      return;
-    }
-    doc = std::move(*parsed);
-  } else if (auto err = kestrix::file_helpers::MkdirAll(env.home + "/.docker", 0700)) {
-    failCheck(env, err);
-  }
-  auto& headers = doc["HttpHeaders"];
-  if (headers.is_null()) headers = nlohmann::ordered_json::object();
-  if (!headers.is_object()) {
-    warnBadDockerConfig(env, "\"HttpHeaders\" is not an object");
-    return;
-  }
-  headers["X-Auth-Project-Id"] = env.space;
-  headers["X-Auth-Token"] = env.token;
-  if (auto err = kestrix::file_helpers::WriteFileAtomic(path, doc.dump(2), mode)) {
-    env.ui->Warn(err.message());
-    return;
-  }
+  if (!addTokenHeadersToDockerConfig(env)) return;
 
   env.ui->Say("Do the following to use developer mode");
   env.ui->Warn("export VC_DEV=true\n");

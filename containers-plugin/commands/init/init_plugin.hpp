@@ -3,6 +3,8 @@
 // registry login and the docker usage hints.
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "containers-plugin/kit/cert_set.hpp"
 #include "containers-plugin/kit/command_env.hpp"
 
@@ -40,5 +42,10 @@ inline constexpr const char* kDevRegistryHost = "registry-dev.vc.localhost";
 // The word as one POSIX shell word: unchanged when nothing in it is special
 // to the shell, else in single quotes.
 std::string shellWord(const std::string& word);
+
+// Sets the developer installation's two token headers in the docker client's
+// configuration (an object), keeping every other member in its place; false,
+// with nothing changed, when its "HttpHeaders" is there but no object.
+bool addTokenHeaders(nlohmann::ordered_json& config, const std::string& space, const std::string& token);
 
 }  // namespace vc::setup

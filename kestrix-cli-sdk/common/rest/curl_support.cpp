@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "kestrix-cli-sdk/common/interrupt/interrupt.hpp"
-#include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
 
 namespace kestrix::rest::curl {
 
@@ -266,7 +265,7 @@ Result<std::unique_ptr<Transfer>> Transfer::New(Exchange exchange, const Limits&
   return {std::move(t), {}};
 }
 
-Transfer::~Transfer() { terminal::ClearWaitNote(this); }
+Transfer::~Transfer() { endSilence(); }
 
 // libcurl's callbacks are C frames: nothing may unwind through them. Whatever
 // the work throws is held, the transfer stopped, and Outcome raises it again.
@@ -365,15 +364,15 @@ int Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
 
 void Transfer::watchSilence(std::chrono::steady_clock::time_point now) {
   if (!lastByteAt_ || receivedBytes_ != lastByteCount_) {
-    if (lastByteAt_) terminal::ClearWaitNote(this);
+    endSilence();
     lastByteAt_ = now;
     lastByteCount_ = receivedBytes_;
     return;
   }
   const long silent = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - *lastByteAt_).count());
   if (silent < kSilenceNoticeSeconds) return;
-  auto text = SilenceNotice();
-  if (!text) return;
+  auto watcher = CurrentSilenceWatcher();
+  if (!watcher) return;
   Silence s;
   s.host = HostAndPort(exchange_.url);
   curl_off_t connected = 0;
@@ -381,7 +380,18 @@ void Transfer::watchSilence(std::chrono::steady_clock::time_point now) {
   curl_easy_getinfo(easy_.get(), tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
   s.connected = connected > 0;
   s.seconds = silent;
-  terminal::ShowWaitNote(this, text(s));
+  silenceReported_ = true;
+  watcher(this, s);
+}
+
+void Transfer::endSilence() noexcept {
+  if (!silenceReported_) return;
+  silenceReported_ = false;
+  try {
+    if (auto watcher = CurrentSilenceWatcher()) watcher(this, std::nullopt);
+  } catch (...) {
+    // The watcher's note is a courtesy; the transfer's own end comes first.
+  }
 }
 
 bool Transfer::keepsTheRate(std::chrono::steady_clock::time_point now) {
@@ -503,7 +513,7 @@ TransportFailure Transfer::classify(CURLcode rc) const {
 }
 
 Result<Reply> Transfer::Outcome(CURLcode rc) {
-  terminal::ClearWaitNote(this);
+  endSilence();
   failure_.reset();
   auto fail = [&](const std::string& detail) {
     if (!failure_) {

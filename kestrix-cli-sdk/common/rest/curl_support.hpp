@@ -121,8 +121,10 @@ class Transfer {
   // Room for the announced Content-Length (bounded), as the body starts.
   void reserveBody();
   TransportFailure classify(CURLcode rc) const;
-  // Shows or erases the note of what a silent transfer waits for.
+  // Tells the silence watcher that this transfer has waited too long for a
+  // byte, or that a wait it was told of is over.
   void watchSilence(std::chrono::steady_clock::time_point now);
+  void endSilence() noexcept;
   // False, with refused_ set, when the answer moves slower than the floor.
   bool keepsTheRate(std::chrono::steady_clock::time_point now);
 
@@ -144,9 +146,11 @@ class Transfer {
   std::exception_ptr thrown_;
   std::string proxy_;  // as the environment gives it, credentials and all: never shown
   std::optional<TransportFailure> failure_;
-  // The last time a byte came, and the count then, for the wait note.
+  // The last time a byte came, and the count then, for the silence watcher;
+  // whether it was told of a wait that is not over yet.
   std::optional<std::chrono::steady_clock::time_point> lastByteAt_;
   std::size_t lastByteCount_ = 0;
+  bool silenceReported_ = false;
 };
 
 }  // namespace kestrix::rest::curl

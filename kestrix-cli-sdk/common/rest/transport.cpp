@@ -77,10 +77,10 @@ bool addressMatches(const std::string& host, const std::string& token) {
   return (h[whole] & mask) == (t[whole] & mask);
 }
 
-std::mutex noticeMu;
-std::function<std::string(const Silence&)>& noticeText() {
-  static std::function<std::string(const Silence&)> text;
-  return text;
+std::mutex watcherMu;
+SilenceWatcher& silenceWatcher() {
+  static auto* watcher = new SilenceWatcher;  // never destroyed: a transfer may still end at exit
+  return *watcher;
 }
 
 }  // namespace
@@ -152,14 +152,14 @@ std::string HostAndPort(const std::string& url) {
   return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
-void SetSilenceNotice(std::function<std::string(const Silence&)> text) {
-  std::lock_guard<std::mutex> lock(noticeMu);
-  noticeText() = std::move(text);
+void SetSilenceWatcher(SilenceWatcher watcher) {
+  std::lock_guard<std::mutex> lock(watcherMu);
+  silenceWatcher() = std::move(watcher);
 }
 
-std::function<std::string(const Silence&)> SilenceNotice() {
-  std::lock_guard<std::mutex> lock(noticeMu);
-  return noticeText();
+SilenceWatcher CurrentSilenceWatcher() {
+  std::lock_guard<std::mutex> lock(watcherMu);
+  return silenceWatcher();
 }
 
 }  // namespace kestrix::rest

@@ -57,10 +57,14 @@ struct Silence {
   long seconds = 0;
 };
 inline constexpr long kSilenceNoticeSeconds = 5;
-// The text that says what a silent request waits for; once set, a request
-// silent for kSilenceNoticeSeconds shows it on standard error when that is a
-// terminal, and erases it when bytes come or the request ends.
-void SetSilenceNotice(std::function<std::string(const Silence&)> text);
-std::function<std::string(const Silence&)> SilenceNotice();
+// Told what a request waits for: once it has been silent for
+// kSilenceNoticeSeconds, the facts (again at each check while it lasts), and then
+// std::nullopt, "no longer silent", when bytes come or the request ends.
+// `transfer` names the request, so that one watcher can follow several side
+// by side. The transport only reports; whoever installs the watcher decides
+// what the user sees. Called on the thread that sends the request.
+using SilenceWatcher = std::function<void(const void* transfer, const std::optional<Silence>& silence)>;
+void SetSilenceWatcher(SilenceWatcher watcher);
+SilenceWatcher CurrentSilenceWatcher();
 
 }  // namespace kestrix::rest

@@ -334,6 +334,30 @@ TEST_F(DevInitHandlers, UnreachableDockerLeavesTheConfigurationAlone) {
   EXPECT_FALSE(fs::exists(config()));
 }
 
+// devinit's change to the docker client's configuration, alone: the two
+// headers join what is there, each member keeps its place, and a headers
+// member of another kind is left as it is.
+TEST(DockerConfigHeaders, JoinWhatIsThereInPlace) {
+  struct Case {
+    const char* before;
+    bool changed;
+    const char* after;
+  } cases[] = {
+      {R"({})", true, R"({"HttpHeaders":{"X-Auth-Project-Id":"s","X-Auth-Token":"t"}})"},
+      {R"({"auths":{},"HttpHeaders":null,"z":1})", true,
+       R"({"auths":{},"HttpHeaders":{"X-Auth-Project-Id":"s","X-Auth-Token":"t"},"z":1})"},
+      {R"({"z":1,"HttpHeaders":{"X-Auth-Token":"old","User-Agent":"x"}})", true,
+       R"({"z":1,"HttpHeaders":{"X-Auth-Token":"t","User-Agent":"x","X-Auth-Project-Id":"s"}})"},
+      {R"({"HttpHeaders":"x"})", false, R"({"HttpHeaders":"x"})"},
+      {R"({"HttpHeaders":["X-Auth-Token"],"z":1})", false, R"({"HttpHeaders":["X-Auth-Token"],"z":1})"},
+  };
+  for (const auto& c : cases) {
+    auto config = nlohmann::ordered_json::parse(c.before);
+    EXPECT_EQ(vc::setup::addTokenHeaders(config, "s", "t"), c.changed) << c.before;
+    EXPECT_EQ(config.dump(), c.after) << c.before;
+  }
+}
+
 TEST(ShellWord, QuotesOnlyWhatTheShellWouldChange) {
   EXPECT_EQ(vc::setup::shellWord("/home/u/.vcx/certs/h/s"), "/home/u/.vcx/certs/h/s");
   EXPECT_EQ(vc::setup::shellWord("/home/my dir"), "'/home/my dir'");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -194,6 +195,59 @@ TEST_F(DockerProcess, LargeInputAndOutputDoNotBlockEachOther) {
   auto r = tool->Run(run);
   EXPECT_TRUE(r.ok());
   EXPECT_NE(r.output.find(std::string(1 << 20, 'x')), std::string::npos);
+}
+
+// While an attached tool runs, Ctrl-C and the quit key are for it, and a tool
+// that stops reading its input cannot end this process; afterwards this
+// process has its own handling back, however the run ended.
+TEST_F(DockerProcess, SignalsAreGivenBackHoweverTheRunEnds) {
+  static volatile std::sig_atomic_t caught = 0;
+  struct sigaction mine {};
+  mine.sa_handler = [](int) { caught = caught + 1; };
+  sigemptyset(&mine.sa_mask);
+  const int signals[] = {SIGINT, SIGQUIT, SIGPIPE};
+  struct sigaction before[3]{};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::sigaction(signals[i], &mine, &before[i]), 0);
+
+  // Signals the process that started it, then ends without reading.
+  const auto signalling = dir_ / "signalling-docker";
+  std::ofstream(signalling) << "#!/bin/sh\nkill -INT $PPID\nkill -QUIT $PPID\nexit 3\n";
+  chmod(signalling.c_str(), 0755);
+  vc::DockerRun attached;
+  attached.input = vc::DockerRun::Input::Shared;
+  attached.output = vc::DockerRun::Output::ToStdout;
+  vc::DockerRun unread;
+  unread.words = {"ignored"};
+  unread.input = vc::DockerRun::Input::Text;
+  unread.inputText = std::string(1 << 20, 'x');
+  unread.output = vc::DockerRun::Output::Discard;
+  struct Case {
+    const char* what;
+    std::filesystem::path program;
+    const vc::DockerRun* run;
+    bool started;
+    int status;
+  } cases[] = {
+      {"an attached tool that signals", signalling, &attached, true, 3},
+      {"an attached tool that cannot start", dir_ / "no-such-docker", &attached, false, -1},
+      {"a tool that leaves its input unread", signalling, &unread, true, 3},
+      {"input for a tool that cannot start", dir_ / "no-such-docker", &unread, false, -1},
+  };
+  for (const auto& c : cases) {
+    caught = 0;
+    const auto r = vc::NewProcessDockerTool(c.program.string())->Run(*c.run);
+    EXPECT_EQ(r.started, c.started) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    for (int signal : signals) {
+      struct sigaction now {};
+      ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
+      EXPECT_EQ(now.sa_handler, mine.sa_handler) << c.what << ": signal " << signal;
+    }
+    // The attached tool's signals were ignored, not caught; the other one's
+    // reached this process, which shows that they are sent at all.
+    EXPECT_EQ(caught, c.run == &unread && c.started ? 2 : 0) << c.what;
+  }
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &before[i], nullptr);
 }
 
 TEST(RecordingDocker, RecordsRunsAndAnswersInOrder) {

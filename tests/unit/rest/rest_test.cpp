@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/common/interrupt/interrupt.hpp"
@@ -286,4 +292,96 @@ TEST(CurlTransfer, ACaughtSigintStopsATransferAwaitingItsAnswer) {
   const CURLcode rc = curl_easy_perform(t.value->easy());
   EXPECT_EQ(rc, CURLE_ABORTED_BY_CALLBACK);
   EXPECT_THROW((void)t.value->Outcome(rc), kestrix::interrupt::Interrupted);
+}
+
+// A transfer that waits in silence tells the installed watcher what it waits
+// for, under its own name, and then once that it no longer does, whether an
+// answer came or the wait ran out; a quick transfer tells it nothing.
+TEST(CurlTransfer, ASilenceAndItsEndAreToldToTheWatcher) {
+  resttest::TestServer srv;
+  srv.server.Get("/quick",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "text/plain"); });
+  srv.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    res.set_content("[]", "text/plain");
+  });
+  srv.start();
+  // The kernel accepts connections here, but nothing ever answers: a TLS
+  // handshake waits until the connect limit runs out.
+  const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(mute, 4), 0);
+  ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::string muteHost = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+  const std::string srvHost = srv.url().substr(7);
+
+  struct Heard {
+    const void* transfer;
+    std::optional<rest::Silence> silence;
+  };
+  std::mutex mu;
+  std::vector<Heard> heard;
+  rest::SetSilenceWatcher([&](const void* transfer, const std::optional<rest::Silence>& silence) {
+    std::lock_guard lock(mu);
+    heard.push_back({transfer, silence});
+  });
+  struct Case {
+    const char* what;
+    std::string url, host;
+    bool silent, connected, answered;
+  } cases[] = {
+      {"an answer that comes at once", srv.url("/quick"), srvHost, false, false, true},
+      {"an answer that comes late", srv.url("/slow"), srvHost, true, true, true},
+      {"a TLS handshake that never ends", "https://" + muteHost + "/", muteHost, true, false, false},
+  };
+  // Side by side, so the test waits once; each transfer lives to the end, so
+  // that no two share an address.
+  std::vector<std::future<std::unique_ptr<rest::curl::Transfer>>> sends;
+  for (const auto& c : cases) {
+    sends.push_back(std::async(std::launch::async, [&c] {
+      rest::curl::Exchange ex;
+      ex.method = "GET";
+      ex.url = c.url;
+      ex.noProxy = true;
+      rest::Limits limits = rest::DefaultLimits();
+      limits.connectTimeoutMs = 7'000;
+      auto t = rest::curl::Transfer::New(std::move(ex), limits);
+      EXPECT_FALSE(t.err) << c.what;
+      if (t.err) return std::unique_ptr<rest::curl::Transfer>();
+      EXPECT_EQ(!t.value->Perform().err, c.answered) << c.what;
+      return std::move(t.value);
+    }));
+  }
+  std::vector<std::unique_ptr<rest::curl::Transfer>> transfers;
+  for (auto& send : sends) transfers.push_back(send.get());
+  std::vector<const void*> names;
+  for (const auto& t : transfers) names.push_back(t.get());
+  transfers.clear();  // a wait already over is not told again
+  rest::SetSilenceWatcher(nullptr);
+  ::close(mute);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_NE(names[i], nullptr) << c.what;
+    std::vector<std::optional<rest::Silence>> told;
+    for (const auto& h : heard)
+      if (h.transfer == names[i]) told.push_back(h.silence);
+    if (!c.silent) {
+      EXPECT_TRUE(told.empty()) << c.what;
+      continue;
+    }
+    ASSERT_GE(told.size(), 2u) << c.what;
+    EXPECT_FALSE(told.back().has_value()) << c.what << ": the end of the wait";
+    for (std::size_t k = 0; k + 1 < told.size(); ++k) {
+      ASSERT_TRUE(told[k].has_value()) << c.what << ": an end before the last word";
+      EXPECT_EQ(told[k]->host, c.host) << c.what;
+      EXPECT_EQ(told[k]->connected, c.connected) << c.what;
+      EXPECT_GE(told[k]->seconds, rest::kSilenceNoticeSeconds) << c.what;
+    }
+  }
 }
