@@ -25,10 +25,10 @@ enum class Given {
 using FamilyFunction = void (*)(const CommandEnv& env, const Words& words);
 
 struct CommandRow {
-  std::string_view name;    // "group-create", "ps", "wait-status"
-  const char* description;  // English; translated wherever it is shown
-  const char* usage;        // English
-  bool fixedUsage = false;  // the usage is shown as written, never translated
+  std::string_view name;         // "group-create", "ps", "wait-status"
+  const char* description = "";  // English; translated wherever it is shown
+  const char* usage = "";        // English
+  bool fixedUsage = false;       // the usage is shown as written, never translated
   WordRule rule = WordRule::Any;
   std::size_t count = 0;  // of all words after the hyphen rule
   // Refuse "--privileged" in the words from this position on (0: no check);
