@@ -16,15 +16,18 @@ namespace vc {
 namespace {
 
 // The host lists the commands in this order. A row names only the members
-// that differ from CommandRow's defaults.
-const std::vector<CommandRow> kTable = {
+// that differ from CommandRow's defaults. Built by the compiler: no work at
+// start, and the help order below is checked against it.
+constexpr auto kTable = std::to_array<CommandRow>({
     {.name = "attach",
      .description = "Attach to a running container (docker is required)",
+     .helpDescription = "Attach to a running container",
      .usage = "kestrix vc attach [OPTIONS] CONTAINER",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "build",
      .description = "Build an image from a Dockerfile (docker is required)",
+     .helpDescription = "Build an image from a Dockerfile",
      .usage = "kestrix vc build [--tag|-t TAG_NAME] [--no-cache] [--pull] [--quiet] DOCKER_FILE_PATH",
      .rule = WordRule::AtLeast,
      .count = 2,
@@ -32,6 +35,7 @@ const std::vector<CommandRow> kTable = {
      .run = passthrough::VcDocker},
     {.name = "cp",
      .description = "Copy files/folders between a container and the local filesystem (docker is required)",
+     .helpDescription = "Copy files/folders between a container and the local filesystem",
      .usage = "kestrix vc cp [OPTIONS] CONTAINER:SRC_PATH DEST_PATH|-\n   kestrix vc cp [OPTIONS] SRC_PATH|- "
               "CONTAINER:DEST_PATH",
      .given = Given::Docker,
@@ -45,11 +49,13 @@ const std::vector<CommandRow> kTable = {
      .run = passthrough::CopyImage},
     {.name = "create",
      .description = "Create a new container (docker is required)",
+     .helpDescription = "Create a new container",
      .usage = "kestrix vc create [OPTIONS] IMAGE [COMMAND] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "exec",
      .description = "Run a command in a running container (docker is required)",
+     .helpDescription = "Run a command in a running container",
      .usage = "kestrix vc exec [OPTIONS] CONTAINER COMMAND [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
@@ -101,11 +107,13 @@ const std::vector<CommandRow> kTable = {
      .run = groups::GroupRemove},
     {.name = "images",
      .description = "List images (docker is required)",
+     .helpDescription = "List images",
      .usage = "kestrix vc images [COMMAND OPTIONS] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "inspect",
      .description = "Return low-level information on a container or image (docker is required)",
+     .helpDescription = "Return low-level information on a container or image",
      .usage = "kestrix vc inspect [OPTIONS] CONTAINER|IMAGE [CONTAINER|IMAGE...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
@@ -160,11 +168,13 @@ const std::vector<CommandRow> kTable = {
      .run = ips::IPUnbind},
     {.name = "kill",
      .description = "Kill a running container (docker is required)",
+     .helpDescription = "Kill a running container",
      .usage = "kestrix vc kill [OPTIONS] CONTAINER [CONTAINER...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "logs",
      .description = "Fetch the logs of a container (docker is required)",
+     .helpDescription = "Fetch the logs of a container",
      .usage = "kestrix vc logs [OPTIONS] CONTAINER",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
@@ -181,26 +191,31 @@ const std::vector<CommandRow> kTable = {
      .run = account::SetNamespace},
     {.name = "pause",
      .description = "Pause all processes within a container (docker is required)",
+     .helpDescription = "Pause all processes within a container",
      .usage = "kestrix vc pause [COMMAND OPTIONS] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "port",
      .description = "List port mappings or a specific mapping for the contaner (docker is required)",
+     .helpDescription = "List port mappings or a specific mapping for the container",
      .usage = "kestrix vc port [OPTIONS] CONTAINER [PRIVATE_PORT[/PROTOCAL]]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "ps",
      .description = "List containers (docker is required)",
+     .helpDescription = "List containers",
      .usage = "kestrix vc ps [COMMAND OPTIONS] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "restart",
      .description = "Restart a running container (docker is required)",
+     .helpDescription = "Restart a running container",
      .usage = "kestrix vc restart [COMMAND OPTIONS] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "rename",
      .description = "Rename a container (docker is required)",
+     .helpDescription = "Rename a container",
      .usage = "kestrix vc rename OLD_NAME NEW_NAME",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
@@ -228,22 +243,26 @@ const std::vector<CommandRow> kTable = {
      .run = account::UnprovisionSpace},
     {.name = "rm",
      .description = "Remove one or more containers (docker is required)",
+     .helpDescription = "Remove one or more containers",
      .usage = "kestrix vc rm CONTAINER_INSTANCE_IDs...",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "rmi",
      .description = "Remove one or more images (docker is required)",
+     .helpDescription = "Remove one or more images",
      .usage = "kestrix vc rmi IMAGE_NAMES...",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "run",
      .description = "Run a command in a new container (docker is required)",
+     .helpDescription = "Run a command in a new container",
      .usage = "kestrix vc run [COMMAND OPTIONS] [ARGUMENTS...]",
      .privilegedFrom = 1,
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "start",
      .description = "Start a stopped container (docker is required)",
+     .helpDescription = "Start a stopped container",
      .usage = "kestrix vc start [COMMAND OPTIONS] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
@@ -263,26 +282,31 @@ const std::vector<CommandRow> kTable = {
      .run = groups::ServiceBindAction},
     {.name = "stats",
      .description = "Display a live stream of container(s) resource usage statistics (docker is required)",
+     .helpDescription = "Display a live stream of container(s) resource usage statistics",
      .usage = "kestrix vc stats [OPTIONS] CONTAINER [CONTAINER...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "stop",
      .description = "Stop a running container (docker is required)",
+     .helpDescription = "Stop a running container",
      .usage = "kestrix vc stop [COMMAND OPTIONS] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "top",
      .description = "Display the running processes of a container (docker is required)",
+     .helpDescription = "Display the running processes of a container",
      .usage = "kestrix vc top [OPTIONS] CONTAINER [ps OPTIONS]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "unpause",
      .description = "Unpause a paused container (docker is required)",
+     .helpDescription = "Unpause a paused container",
      .usage = "kestrix vc unpause [COMMAND OPTIONS] [ARGUMENTS...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
     {.name = "version",
      .description = "Show the Docker version information (docker is required)",
+     .helpDescription = "Show the Docker version information",
      .usage = "kestrix vc version",
      .fixedUsage = true,
      .given = Given::Docker,
@@ -364,6 +388,7 @@ const std::vector<CommandRow> kTable = {
      .run = volumes::VolumeRemoveSpace},
     {.name = "wait",
      .description = "Block until a container stops, then print its exit code (docker is required)",
+     .helpDescription = "Block until a container stops, then print its exit code",
      .usage = "kestrix vc wait [OPTIONS] CONTAINER [CONTAINER...]",
      .given = Given::Docker,
      .run = passthrough::VcDocker},
@@ -377,7 +402,89 @@ const std::vector<CommandRow> kTable = {
      .addedOptions = "--timeout SECONDS"},
     {.name = "help", .description = "Show help of Vorlan Containers plug-in", .usage = "kestrix vc help COMMAND"},
     {.name = "*", .fixedUsage = true},
+});
+
+// The general help lists the commands in an order of its own.
+constexpr std::string_view kHelpOrder[] = {
+    "attach",
+    "build",
+    "cp",
+    "cpi",
+    "create",
+    "exec",
+    "groups",
+    "group-inspect",
+    "group-instances",
+    "group-create",
+    "group-update",
+    "group-remove",
+    "images",
+    "inspect",
+    "info",
+    "init",
+    "ips",
+    "ip-request",
+    "ip-release",
+    "ip-bind",
+    "ip-unbind",
+    "kill",
+    "logs",
+    "namespace-get",
+    "namespace-set",
+    "pause",
+    "port",
+    "ps",
+    "rename",
+    "reprovision",
+    "restart",
+    "rm",
+    "rmi",
+    "run",
+    "route-map",
+    "route-unmap",
+    "start",
+    "stats",
+    "service-bind",
+    "service-unbind",
+    "stop",
+    "top",
+    "unpause",
+    "unprovision",
+    "volumes",
+    "volume-inspect",
+    "volume-create",
+    "volume-remove",
+    "volume-space-add",
+    "volume-space-remove",
+    "volume-fs",
+    "volume-fs-create",
+    "volume-fs-remove",
+    "volume-fs-inspect",
+    "volume-fs-flavors",
+    "version",
+    "wait",
+    "wait-status",
 };
+
+// The help order's rows, found by the compiler. A name without a row, or a
+// listed command with a family function left out or named twice, stops the
+// build: a throw cannot be evaluated at compile time.
+consteval std::array<const CommandRow*, std::size(kHelpOrder)> helpRows() {
+  std::array<const CommandRow*, std::size(kHelpOrder)> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const CommandRow& row : kTable)
+      if (row.name == kHelpOrder[i]) rows[i] = &row;
+    if (rows[i] == nullptr || rows[i]->hidden || rows[i]->run == nullptr) throw "the help order names no command";
+  }
+  for (const CommandRow& row : kTable) {
+    if (row.hidden || row.run == nullptr) continue;
+    if (std::count(std::begin(kHelpOrder), std::end(kHelpOrder), row.name) != 1)
+      throw "a command is missing from the help order or named twice";
+  }
+  return rows;
+}
+
+constexpr auto kHelpListing = helpRows();
 
 constexpr std::array<std::string_view, 6> kFamilies = {"group", "volume", "ip", "namespace", "route", "service"};
 
@@ -387,7 +494,9 @@ constexpr std::array<std::string_view, 17> kDockerOnly = {"daemon", "commit", "d
 
 }  // namespace
 
-const std::vector<CommandRow>& CommandTable() { return kTable; }
+std::span<const CommandRow> CommandTable() { return kTable; }
+
+std::span<const CommandRow* const> HelpListing() { return kHelpListing; }
 
 const CommandRow* FindCommand(std::string_view name) {
   for (const auto& row : kTable) {
