@@ -8,10 +8,8 @@
 #include <iostream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
-#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
+#include "kestrix-cli-sdk/common/json_text/json_text.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 
 namespace kestrix::plugin {
@@ -23,52 +21,9 @@ class MetadataWriter {
  public:
   std::string out;
 
-  void text(std::string_view s) {
-    if (!utf8::IsValid(s)) {
-      // Broken texts are repaired rather than failing the answer.
-      out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return;
-    }
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out.append(s, run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        }
-      }
-    }
-    out.append(s, run);
-    out += '"';
-  }
+  // As the JSON library writes it; broken texts are repaired rather than
+  // failing the answer.
+  void text(std::string_view s) { json_text::AppendString(out, s, json_text::Style::Plain); }
   void member(std::string_view name, std::string_view value) {
     key(name);
     text(value);
