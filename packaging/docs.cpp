@@ -106,14 +106,6 @@ std::vector<std::string> OptionNames(const std::string& usage) {
   return names;
 }
 
-std::vector<std::string> DockerCommands(const std::vector<std::string>& helpLabels) {
-  static const std::string mark = "(Docker)";
-  std::vector<std::string> names;
-  for (const auto& label : helpLabels)
-    if (endsWith(label, mark)) names.push_back(label.substr(0, label.size() - mark.size()));
-  return names;
-}
-
 std::vector<Family> Families(const PluginMetadata& metadata, const std::vector<std::string>& docker) {
   std::vector<Family> families = {
       {"Initialisation and account", "", {}},

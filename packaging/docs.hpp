@@ -24,9 +24,6 @@ struct Family {
 // marks them); the catch-all entry "*" is left out.
 std::vector<Family> Families(const kestrix::plugin::PluginMetadata& metadata, const std::vector<std::string>& docker);
 
-// Commands marked "(Docker)" in the general help listing.
-std::vector<std::string> DockerCommands(const std::vector<std::string>& helpLabels);
-
 // Text as roff shows it literally: backslashes, hyphens and a leading
 // control character escaped.
 std::string Roff(const std::string& text);

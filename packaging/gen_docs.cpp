@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     if (row.addedOptions != nullptr) added[std::string(row.name)] = row.addedOptions;
   std::string text;
   if (kind == "man") {
-    vc::docs::ManInfo info{
-        argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "", vc::docs::DockerCommands(vc::HelpListingLabels()), {}, added};
+    vc::docs::ManInfo info{argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "", vc::DockerCommandNames(), {}, added};
     for (const auto& row : vc::CommandTable()) {
       if (row.jsonMembers == nullptr) continue;
       auto& fields = info.jsonMembers[std::string(row.name)];

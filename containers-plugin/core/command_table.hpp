@@ -2,11 +2,12 @@
 // Every command once: what the host lists and help shows (name, description,
 // usage), how the dispatcher checks its words, and the family function that
 // runs it. Metadata, help, dispatch and the man page and completion
-// generators all read this table. Adding a command is one row here, its
-// function in its family file and its texts in the catalogues.
+// generators all read this table. Adding a command is one row and its place
+// in the help order (command_table.cpp), its function in its family file and
+// its texts in the catalogues.
 #include <cstddef>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "containers-plugin/kit/command_env.hpp"
 #include "containers-plugin/kit/json_output.hpp"
@@ -25,9 +26,12 @@ enum class Given {
 using FamilyFunction = void (*)(const CommandEnv& env, const Words& words);
 
 struct CommandRow {
-  std::string_view name;    // "group-create", "ps", "wait-status"
-  const char* description;  // English; translated wherever it is shown
-  const char* usage;        // English
+  std::string_view name;         // "group-create", "ps", "wait-status"
+  const char* description = "";  // English; translated wherever it is shown
+  // The general help's short text (English) where it is not the
+  // description: a docker command's lacks the note "(docker is required)".
+  const char* helpDescription = nullptr;
+  const char* usage = "";   // English
   bool fixedUsage = false;  // the usage is shown as written, never translated
   WordRule rule = WordRule::Any;
   std::size_t count = 0;  // of all words after the hyphen rule
@@ -47,7 +51,15 @@ struct CommandRow {
 };
 
 // In the host's listing order; hidden rows are skipped there.
-const std::vector<CommandRow>& CommandTable();
+std::span<const CommandRow> CommandTable();
+
+// The rows of the general help's listing, in its own order: every listed
+// command that has a family function (help and "*" are not among them).
+std::span<const CommandRow* const> HelpListing();
+
+// The command runs the docker tool with the words as typed: help marks it
+// "(Docker)", and the manual lists it with docker's commands.
+inline bool HandedToDocker(const CommandRow& row) { return row.given == Given::Docker; }
 
 // The row of a name ("group-create"), or nullptr.
 const CommandRow* FindCommand(std::string_view name);

@@ -18,72 +18,10 @@ namespace {
 
 using kestrix::terminal::CommandColor;
 
-struct HelpEntry {
-  const char* label;
-  const char* description;
-};
-
-// The help text has an order of its own.
-constexpr HelpEntry kHelpListing[] = {
-    {"attach(Docker)", "Attach to a running container"},
-    {"build(Docker)", "Build an image from a Dockerfile"},
-    {"cp(Docker)", "Copy files/folders between a container and the local filesystem"},
-    {"cpi", "Copy image"},
-    {"create(Docker)", "Create a new container"},
-    {"exec(Docker)", "Run a command in a running container"},
-    {"groups", "List all container groups"},
-    {"group-inspect", "View the info of specified container group"},
-    {"group-instances", "List instances of specified container group"},
-    {"group-create", "Create a new container group"},
-    {"group-update", "Update an existing container group"},
-    {"group-remove", "Remove a container group"},
-    {"images(Docker)", "List images"},
-    {"inspect(Docker)", "Return low-level information on a container or image"},
-    {"info", "Display information about Vorlan Containers"},
-    {"init", "Initialize Vorlan Containers CLI"},
-    {"ips", "List all IP addresses"},
-    {"ip-request", "Request an IP address"},
-    {"ip-release", "Release an IP address"},
-    {"ip-bind", "Bind an IP address to a container instance"},
-    {"ip-unbind", "Unbind an IP address from a container instance"},
-    {"kill(Docker)", "Kill a running container"},
-    {"logs(Docker)", "Fetch the logs of a container"},
-    {"namespace-get", "Get current container namespace"},
-    {"namespace-set", "Set container namespace"},
-    {"pause(Docker)", "Pause all processes within a container"},
-    {"port(Docker)", "List port mappings or a specific mapping for the container"},
-    {"ps(Docker)", "List containers"},
-    {"rename(Docker)", "Rename a container"},
-    {"reprovision", "Delete a space from the Vorlan Containers service and recreate it"},
-    {"restart(Docker)", "Restart a running container"},
-    {"rm(Docker)", "Remove one or more containers"},
-    {"rmi(Docker)", "Remove one or more images"},
-    {"run(Docker)", "Run a command in a new container"},
-    {"route-map", "Map a route to container group"},
-    {"route-unmap", "Unmap a route from container group"},
-    {"start(Docker)", "Start a stopped container"},
-    {"stats(Docker)", "Display a live stream of container(s) resource usage statistics"},
-    {"service-bind", "Add a service to a running container group"},
-    {"service-unbind", "Remove a service from a running container group"},
-    {"stop(Docker)", "Stop a running container"},
-    {"top(Docker)", "Display the running processes of a container"},
-    {"unpause(Docker)", "Unpause a paused container"},
-    {"unprovision", "Delete a space from the Vorlan Containers service"},
-    {"volumes", "List all volumes"},
-    {"volume-inspect", "View the info of specified volume"},
-    {"volume-create", "Create a new volume"},
-    {"volume-remove", "Remove a volume"},
-    {"volume-space-add", "Add a space to a volume"},
-    {"volume-space-remove", "Remove a space from a volume"},
-    {"volume-fs", "List filesystems"},
-    {"volume-fs-create", "Create a new filesystem"},
-    {"volume-fs-remove", "Remove a filesystem"},
-    {"volume-fs-inspect", "Inspect a filesystem"},
-    {"volume-fs-flavors", "List filesystem flavors"},
-    {"version(Docker)", "Show the Docker version information"},
-    {"wait(Docker)", "Block until a container stops, then print its exit code"},
-    {"wait-status", "Wait for a single container or container group to reach a non-transient state"},
-};
+// The general help's short text of a row.
+const char* shortHelpText(const CommandRow& row) {
+  return row.helpDescription != nullptr ? row.helpDescription : row.description;
+}
 
 constexpr std::size_t kLabelWidth = 20;
 
@@ -113,12 +51,13 @@ void BuildHelpContent() {
   std::string text = "kestrix vc COMMAND [COMMAND OPTIONS] [ARGUMENTS...]\n\n";
   text += T("Vorlan Containers commands:");
   bool first = true;
-  for (const auto& entry : kHelpListing) {
+  for (const CommandRow* row : HelpListing()) {
     if (first) text += "\n";
     first = false;
-    std::string label = entry.label;
+    std::string label(row->name);
+    if (HandedToDocker(*row)) label += "(Docker)";
     if (label.size() < kLabelWidth) label.append(kLabelWidth - label.size(), ' ');
-    text += "\n    " + label + T(entry.description);
+    text += "\n    " + label + T(shortHelpText(*row));
   }
   text += "\n    help\n\n";
   text += T("You can run \"{{.Command}}\" for more information on commands that are followed by (Docker).\n",
@@ -139,10 +78,12 @@ std::vector<std::string> CommandNames() {
   return names;
 }
 
-std::vector<std::string> HelpListingLabels() {
-  std::vector<std::string> labels;
-  for (const auto& entry : kHelpListing) labels.emplace_back(entry.label);
-  return labels;
+std::vector<std::string> DockerCommandNames() {
+  std::vector<std::string> names;
+  for (const auto& c : CommandTable()) {
+    if (!c.hidden && HandedToDocker(c)) names.emplace_back(c.name);
+  }
+  return names;
 }
 
 std::vector<std::string> CatalogueIds() {
@@ -151,7 +92,9 @@ std::vector<std::string> CatalogueIds() {
     if (*c.description != '\0') ids.emplace_back(c.description);
     if (!c.fixedUsage) ids.emplace_back(c.usage);
   }
-  for (const auto& entry : kHelpListing) ids.emplace_back(entry.description);
+  for (const CommandRow* row : HelpListing()) {
+    if (row->helpDescription != nullptr) ids.emplace_back(row->helpDescription);
+  }
   return ids;
 }
 

@@ -23,8 +23,9 @@ std::string getDescriptionForCommand(const std::string& command);
 // The names of every listed command, in metadata order.
 std::vector<std::string> CommandNames();
 
-// Labels of the general help listing ("attach(Docker)", "cpi", ...).
-std::vector<std::string> HelpListingLabels();
+// The names of the listed commands handed to the docker tool, in metadata
+// order ("attach", "build", ...).
+std::vector<std::string> DockerCommandNames();
 // Every catalogue id the metadata and the help text pass to T.
 std::vector<std::string> CatalogueIds();
 

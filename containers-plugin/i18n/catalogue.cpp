@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "containers-plugin/i18n/catalogue.hpp"
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
 
 namespace vc::i18n {
 namespace {
@@ -150,24 +151,6 @@ class CatalogueScanner {
     return true;
   }
 
-  static void appendUtf8(char*& out, unsigned cp) {
-    if (cp < 0x80) {
-      *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (cp >> 6));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | (cp >> 12));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (cp >> 18));
-      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // At the opening quote; leaves p_ after the closing one. The decoded text
   // is written from the opening quote on, behind the read position.
   bool string(std::string_view& result) {
@@ -226,7 +209,7 @@ class CatalogueScanner {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return invalid("lone surrogate");
           }
-          appendUtf8(out, cp);
+          out += kestrix::utf8::Encode(cp, out);
           break;
         }
         default:

@@ -3,66 +3,15 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
+#include "kestrix-cli-sdk/common/json_text/json_text.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
 namespace vc {
 
 namespace {
 
-void escapeCode(std::string& out, unsigned code) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", code);
-  out += buf;
-}
-
 void writeString(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            escapeCode(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++at;
-      continue;
-    }
-    const std::size_t length = kestrix::utf8::SequenceLength(text, at);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++at;
-      continue;
-    }
-    // U+0080..U+009F: a terminal may take U+009B as the start of a control sequence.
-    if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0) {
-      escapeCode(out, static_cast<unsigned char>(text[at + 1]));
-    } else {
-      out.append(text.substr(at, length));
-    }
-    at += length;
-  }
-  out += '"';
+  kestrix::json_text::AppendString(out, text, kestrix::json_text::Style::TerminalSafe);
 }
 
 void indent(std::string& out, int depth) {

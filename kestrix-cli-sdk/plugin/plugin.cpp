@@ -8,49 +8,12 @@
 #include <iostream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
+#include "kestrix-cli-sdk/common/json_text/json_text.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
 
 namespace kestrix::plugin {
 namespace {
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lo || second > hi) return false;
-    for (std::size_t k = 2; k <= n; ++k) {
-      auto next = static_cast<unsigned char>(s[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 // The answer is written straight into one string: SendMetadata runs at every
 // start of the host, and a document tree costs more than the rest of it.
@@ -58,52 +21,9 @@ class MetadataWriter {
  public:
   std::string out;
 
-  void text(std::string_view s) {
-    if (!validUtf8(s)) {
-      // Broken texts are repaired rather than failing the answer.
-      out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return;
-    }
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out.append(s, run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        }
-      }
-    }
-    out.append(s, run);
-    out += '"';
-  }
+  // As the JSON library writes it; broken texts are repaired rather than
+  // failing the answer.
+  void text(std::string_view s) { json_text::AppendString(out, s, json_text::Style::Plain); }
   void member(std::string_view name, std::string_view value) {
     key(name);
     text(value);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
+
 namespace i18n_test {
 namespace {
 
@@ -15,24 +17,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void appendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class Lexer {
@@ -197,7 +181,7 @@ class Lexer {
           for (int k = 0; k < digits && i_ < s_.size() && hexValue(s_[i_]) >= 0; ++k) {
             v = v * 16 + static_cast<unsigned long>(hexValue(s_[i_++]));
           }
-          appendUtf8(out, v);
+          kestrix::utf8::Append(out, static_cast<char32_t>(v));
           break;
         }
         default:

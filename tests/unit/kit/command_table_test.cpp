@@ -70,4 +70,38 @@ TEST(CommandTable, WordRulesOfTheSpecialRows) {
   }
 }
 
+// What help marks "(Docker)" and the manual lists with docker's commands:
+// exactly the words the dispatcher hands to the docker tool as typed.
+TEST(CommandTable, TheDockerPassThroughWordsAreHandedToDocker) {
+  const std::set<std::string> passThrough = {
+      "attach", "build",   "cp", "create", "exec", "images", "inspect", "kill", "logs", "pause",   "port",    "ps",
+      "rename", "restart", "rm", "rmi",    "run",  "start",  "stats",   "stop", "top",  "unpause", "version", "wait"};
+  std::set<std::string> handed;
+  for (const auto& row : vc::CommandTable())
+    if (vc::HandedToDocker(row)) handed.insert(std::string(row.name));
+  EXPECT_EQ(handed, passThrough);
+  const auto names = vc::DockerCommandNames();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), passThrough);
+  EXPECT_EQ(names.size(), passThrough.size());
+}
+
+// A docker command's short help text is its description without the note
+// "(docker is required)"; every other command's is its description.
+TEST(CommandTable, OnlyDockerCommandsHaveAHelpTextOfTheirOwn) {
+  for (const auto& row : vc::CommandTable()) {
+    if (!vc::HandedToDocker(row)) {
+      EXPECT_EQ(row.helpDescription, nullptr) << row.name;
+      continue;
+    }
+    ASSERT_NE(row.helpDescription, nullptr) << row.name;
+    const std::string description = row.description;
+    const std::string note = " (docker is required)";
+    ASSERT_GT(description.size(), note.size()) << row.name;
+    EXPECT_EQ(description.substr(description.size() - note.size()), note) << row.name;
+  }
+  EXPECT_STREQ(vc::FindCommand("ps")->helpDescription, "List containers");
+  // The metadata's text has a misspelling that the help's does not.
+  EXPECT_STREQ(vc::FindCommand("port")->helpDescription, "List port mappings or a specific mapping for the container");
+}
+
 }  // namespace

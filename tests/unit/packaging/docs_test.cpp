@@ -54,7 +54,7 @@ TEST(Roff, EscapesWhatRoffWouldInterpret) {
 
 TEST(Families, EveryCommandOnceAndDockerFromTheHelpListing) {
   auto metadata = englishMetadata();
-  auto docker = docs::DockerCommands(vc::HelpListingLabels());
+  auto docker = vc::DockerCommandNames();
   EXPECT_NE(std::find(docker.begin(), docker.end(), "logs"), docker.end());
   EXPECT_EQ(std::find(docker.begin(), docker.end(), "cpi"), docker.end());
 
@@ -92,8 +92,8 @@ TEST(Families, UnknownCommandsAreNotLost) {
 
 TEST(ManPage, ListsEveryCommandAndTheSections) {
   auto metadata = englishMetadata();
-  std::string page = docs::ManPage(
-      metadata, {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}, tableAddedOptions()});
+  std::string page =
+      docs::ManPage(metadata, {"1.0.0", "2026-01-02", vc::DockerCommandNames(), {}, tableAddedOptions()});
   EXPECT_EQ(page.find(".TH VORLAN\\-CONTAINERS 1 \"2026-01-02\" \"vorlan\\-containers 1.0.0\""), page.find(".TH"));
   for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH COMMANDS", ".SH ENVIRONMENT",
                               ".SH FILES", ".SH LIMITS", ".SH EXIT STATUS", ".SH EXAMPLES"}) {
@@ -113,8 +113,7 @@ TEST(ManPage, ListsEveryCommandAndTheSections) {
 // around a question but the service's forced removal.
 TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
   const std::string page =
-      docs::ManPage(englishMetadata(),
-                    {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}, tableAddedOptions()});
+      docs::ManPage(englishMetadata(), {"1.0.0", "2026-01-02", vc::DockerCommandNames(), {}, tableAddedOptions()});
   const std::string examples = page.substr(page.find(".SH EXAMPLES\n"));
   struct Case {
     const char* command;
@@ -186,9 +185,8 @@ TEST(ManPage, FormatsWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
   TempDir dir;
   auto page = dir.path() / "vorlan-containers.1";
-  writeFile(page, docs::ManPage(
-                      englishMetadata(),
-                      {"1.0.0", "2026-01-02", docs::DockerCommands(vc::HelpListingLabels()), {}, tableAddedOptions()}));
+  writeFile(page, docs::ManPage(englishMetadata(),
+                                {"1.0.0", "2026-01-02", vc::DockerCommandNames(), {}, tableAddedOptions()}));
   // Standard error only: the formatted page itself is thrown away.
   auto r = run("{ LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " +
                quote(page.string()) + " >/dev/null; }");
