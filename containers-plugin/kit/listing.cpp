@@ -24,8 +24,7 @@ void ListingOutput::clear() {
   rows_.clear();
 }
 
-void ListingOutput::print(const std::vector<std::string>& headers,
-                          const std::function<void(std::size_t)>& beforeTable,
+void ListingOutput::print(const std::vector<std::string>& headers, const std::function<void(std::size_t)>& beforeTable,
                           const std::function<void()>& afterTable) {
   auto& ui = *env_.ui;
   switch (form_) {

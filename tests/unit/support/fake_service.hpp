@@ -144,8 +144,8 @@ class FakeService : public vc::Service {
   }
 
   vc::ServiceAnswer respond(const vc::ServiceRequest& request) {
-    FakeCall call{request.method, request.url, targetOf(request.url), "null", request.headers, request.certDir,
-                  request.trace};
+    FakeCall call{request.method,  request.url,     targetOf(request.url), "null",
+                  request.headers, request.certDir, request.trace};
     if (request.body) call.body = request.body->dump();
     calls_.push_back(call);
 
