@@ -67,7 +67,7 @@ TEST(Utf8, DecodeGivesTheCodePointOrTheBrokenPart) {
       {"lead byte 0xF5", "\xf5\x80\x80\x80", false, 0, 1},
       {"cut at the end", "\xe2\x82", false, 0, 2},
       {"broken by ASCII", "\xe2\x82(", false, 0, 2},
-      {"broken after the lead", "\xe2(\xa1", false, 0, 1},
+      {"broken after its first byte", "\xe2(\xa1", false, 0, 1},
       {"overlong three-byte", "\xe0\x80\xaf", false, 0, 1},
       {"surrogate half", "\xed\xa0\x80", false, 0, 1},
       {"past U+10FFFF", "\xf4\x90\x80\x80", false, 0, 1},
