@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/support/catalogue.hpp"
 #include "e2e/support/harness.hpp"
 
 namespace {
@@ -168,21 +169,11 @@ TEST(Help, CommandBlockAndUnknownWord) {
   EXPECT_EQ(r.out, notRegistered("GROUP-INSPECT"));
 }
 
-// id -> translation of one of the source tree's catalogues.
-std::map<std::string, std::string> catalogue(const std::string& locale) {
-  std::ifstream in(std::string(VC_SOURCE_DIR) + "/containers-plugin/i18n/resources/" + locale + ".all.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : nlohmann::json::parse(text.str())) entries[entry["id"]] = entry["translation"];
-  return entries;
-}
-
 // Descriptions are translated for every command; "fixed" keeps only the
 // usage line as written.
 TEST(Help, DescriptionsAreInTheUsersLanguage) {
   TempHome home;
-  const auto de = catalogue("de_DE");
+  const auto de = e2e::sourceCatalogue("de_DE");
   const std::map<std::string, std::string> german = {{"LANG", "de_DE.UTF-8"}};
 
   auto r = home.run({"help", "groups"}, german);

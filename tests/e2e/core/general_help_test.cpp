@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/support/catalogue.hpp"
 #include "e2e/support/harness.hpp"
 
 namespace {
@@ -84,16 +85,6 @@ const HelpLine kGeneralHelpListing[] = {
     {"wait-status         ", "Wait for a single container or container group to reach a non-transient state"},
 };
 
-// id -> translation, as the source tree's catalogue of a locale has them.
-std::map<std::string, std::string> helpCatalogue(const std::string& locale) {
-  std::ifstream in(std::string(VC_SOURCE_DIR) + "/containers-plugin/i18n/resources/" + locale + ".all.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : nlohmann::json::parse(text.str())) entries[entry["id"]] = entry["translation"];
-  return entries;
-}
-
 std::string filledIn(std::string text, const std::map<std::string, std::string>& values) {
   for (const auto& [name, value] : values) {
     const std::string placeholder = "{{." + name + "}}";
@@ -138,7 +129,7 @@ TEST(Help, GeneralTextLineByLine) {
     const auto r = home.run({"help"}, {{"LANG", c.lang}});
     EXPECT_EQ(r.status, 0) << c.lang;
     EXPECT_EQ(r.err, "") << c.lang;
-    EXPECT_EQ(r.out, expectedGeneralHelp(helpCatalogue(c.catalogue))) << c.lang;
+    EXPECT_EQ(r.out, expectedGeneralHelp(e2e::sourceCatalogue(c.catalogue))) << c.lang;
   }
 }
 

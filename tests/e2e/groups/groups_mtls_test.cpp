@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/support/catalogue.hpp"
 #include "groups_common.hpp"
 
 namespace {
@@ -92,11 +93,8 @@ TEST_F(Mtls, AKeyOthersCanReadIsWarnedOfOnce) {
   const auto dir = sb->layOutCertDir(home.path());
   const std::string key = (dir / "key.pem").string();
   std::filesystem::permissions(dir / "key.pem", std::filesystem::perms(0644));
-  std::ifstream in(std::string(VC_SOURCE_DIR) + "/containers-plugin/i18n/resources/de_DE.all.json");
-  std::string german;
-  for (const auto& entry : nlohmann::json::parse(in))
-    if (entry["id"] == "Warning: the client key {{.Path}} can be read by other users; restrict it with: {{.Command}}")
-      german = entry["translation"];
+  std::string german = e2e::sourceCatalogue(
+      "de_DE")["Warning: the client key {{.Path}} can be read by other users; restrict it with: {{.Command}}"];
   ASSERT_FALSE(german.empty());
   for (const auto& [from, to] :
        std::vector<std::pair<std::string, std::string>>{{"{{.Path}}", key}, {"{{.Command}}", "chmod 600 " + key}})
