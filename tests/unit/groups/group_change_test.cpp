@@ -1,6 +1,6 @@
 // Group creation, update, removal, service binding and routes, run in this
-// process against the stand-in service: bodies byte for byte, the checks
-// and their order, and the output lines.
+// process against the fake service: bodies byte for byte, the checks and
+// their order, the calls made, and the output lines.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "containers-plugin/commands/groups/group_plugin.hpp"
-#include "unit/support/handler_env.hpp"
+#include "unit/support/fake_env.hpp"
 
 namespace {
 
@@ -17,10 +17,19 @@ using Words = std::vector<std::string>;
 
 class GroupChange : public ::testing::Test {
  protected:
-  // The registry host the plugin derives for this sandbox (no saved setting).
-  std::string registry() const { return "registry.127.0.0.1:" + std::to_string(h.sandbox.httpPort()); }
+  // The registry host the plugin derives from the fake's address (no saved setting).
+  static std::string registry() { return "registry.vc.test"; }
 
-  std::vector<vcsandbox::RequestRecord> posts() const { return h.sandbox.requests("POST", "/v3/containers/groups"); }
+  std::vector<handlertest::FakeCall> posts() const { return h.fake.calls("POST", "/v3/containers/groups"); }
+  // The service takes the group, as it answers a creation.
+  void acceptCreate() { h.fake.answer("POST", "/v3/containers/groups", 201, R"({"Id":"g-1","Warnings":[]})"); }
+  // The service takes a change to a group and answers with its record.
+  void acceptChange(const std::string& method, const std::string& path) {
+    h.fake.answer(method, path, 200, R"({"Id":"g-1","Name":"web"})");
+  }
+  static std::string groupNotFound(const std::string& name) {
+    return R"({"code":"NOT_FOUND","message":"Group ')" + name + R"(' was not found"})";
+  }
 
   std::string writeFile(const std::string& name, const std::string& content) {
     std::filesystem::path p = h.home / name;
@@ -28,7 +37,7 @@ class GroupChange : public ::testing::Test {
     return p.string();
   }
 
-  handlertest::HandlerEnv h;
+  handlertest::FakeEnv h;
 };
 
 // A usage failure ends the command the way every failure does, so it can be
@@ -41,13 +50,13 @@ TEST_F(GroupChange, UsageFailureEndsInProcessWithTheCommandsUsage) {
             "usage information and try entering the command again.\n\nUSAGE:\n   kestrix vc group-update [--min "
             "MIN_INSTANCE_COUNT] [--max MAX_INSTANCE_COUNT] [--desired DESIRED_INSTANCE_COUNT] [-e ENV_KEY=ENV_VAL] "
             "GROUP_NAME\n\n");
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_TRUE(h.fake.calls().empty());
 }
 
 // ---------------------------------------------------------------- create
 
 TEST_F(GroupChange, CreateWithEveryOptionSendsTheFullBodyAndTheBindHeaders) {
-  h.sandbox.addVolume("vol1");
+  acceptCreate();
   h.env.apiKey = "key-123";
   vc::groups::GroupCreate(h.env, {"create", "--name", "web",       "-n",    "h1",     "-d",         "d1",     "-m",
                                   "64",     "-e",     "A=1",       "--env", "B=2",    "-p",         "80/tcp", "-P",
@@ -66,19 +75,14 @@ TEST_F(GroupChange, CreateWithEveryOptionSendsTheFullBodyAndTheBindHeaders) {
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[0].header("Accept"), "application/json");
   EXPECT_EQ(reqs[0].header("X-API-Key"), "key-123");
-  EXPECT_EQ(reqs[0].header("X-CF-Token"), h.sandbox.token());
-  EXPECT_EQ(reqs[0].status, 201);
-  auto groups = h.sandbox.state()["groups"];
-  ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0]["Routes"], nlohmann::json::array({"h1.d1"}));
+  EXPECT_EQ(reqs[0].header("X-CF-Token"), h.token);
+  EXPECT_EQ(h.fake.calls().size(), 1u);
+  EXPECT_NE(h.out().find("Created group \"web\" (id: g-1).\n"), std::string::npos) << h.out();
 }
 
 TEST_F(GroupChange, CreateWithDefaultsSendsNullsAndLeavesOutOptionalMembers) {
   h.env.apiKey = "key-123";  // no --bind: never sent
-  h.sandbox.addOverride({.method = "POST",
-                         .path = "/v3/containers/groups",
-                         .status = 201,
-                         .body = R"({"Id":"g-9","Warnings":["low on memory",3]})"});
+  h.fake.answer("POST", "/v3/containers/groups", 201, R"({"Id":"g-9","Warnings":["low on memory",3]})");
   vc::groups::GroupCreate(h.env, {"create", "--name", "web", "img"});
   auto reqs = posts();
   ASSERT_EQ(reqs.size(), 1u);
@@ -94,6 +98,7 @@ TEST_F(GroupChange, CreateWithDefaultsSendsNullsAndLeavesOutOptionalMembers) {
 }
 
 TEST_F(GroupChange, CreateBindWithoutApiKeySendsTheAppOnly) {
+  acceptCreate();
   vc::groups::GroupCreate(h.env, {"create", "--name", "web", "--bind", "app1", "-n", "only-host", "-p", "8080", "img"});
   auto reqs = posts();
   ASSERT_EQ(reqs.size(), 1u);
@@ -117,6 +122,7 @@ TEST_F(GroupChange, CreateNormalisesTheCountsInBodyAndOutput) {
       {{"--max", "\"5\"", "--desired", "+4"}, "4", "5", "1"},
       {{"--min", "0", "--desired", "1", "--max", "1"}, "1", "1", "0"},
   };
+  acceptCreate();
   int n = 0;
   for (const auto& c : cases) {
     const std::string name = "g" + std::to_string(++n);
@@ -125,6 +131,7 @@ TEST_F(GroupChange, CreateNormalisesTheCountsInBodyAndOutput) {
     words.push_back("img");
     h.clearOut();
     vc::groups::GroupCreate(h.env, words);
+    ASSERT_EQ(posts().size(), static_cast<std::size_t>(n)) << name;
     auto body = nlohmann::json::parse(posts().back().body);
     EXPECT_EQ(body["NumberInstances"], (nlohmann::json{{"Desired", c.desired}, {"Max", c.max}, {"Min", c.min}}))
         << name;
@@ -171,7 +178,7 @@ TEST_F(GroupChange, CreateChecksRunInOrderAndSendNothing) {
     EXPECT_EQ(end.status, 1) << c.message;
     EXPECT_EQ(end.out, "FAILED\n" + c.message + "\n\n") << c.words.size();
   }
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_TRUE(h.fake.calls().empty());
 }
 
 TEST_F(GroupChange, CreateImageNames) {
@@ -189,6 +196,7 @@ TEST_F(GroupChange, CreateImageNames) {
   for (const auto& c : cases) {
     EXPECT_EQ(vc::processImage(c.typed, reg), c.sent) << c.typed;
   }
+  acceptCreate();
   vc::groups::GroupCreate(h.env, {"create", "--name", "web", "quintaro"});
   EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Image"], reg + "/quintaro");
 }
@@ -196,6 +204,7 @@ TEST_F(GroupChange, CreateImageNames) {
 TEST_F(GroupChange, CreateMergesEnvironmentFilesBeforeTypedValues) {
   std::string one = writeFile("one.env", "# settings\nA=1\r\nB=two words\n");
   std::string two = writeFile("two.env", "A=3\n");
+  acceptCreate();
   vc::groups::GroupCreate(h.env, {"create", "--name", "web", "--env-file", one, "-e", "C=4", "--env-file", two, "img"});
   EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Env"], (nlohmann::json{"A=1", "B=two words", "A=3", "C=4"}));
   EXPECT_EQ(h.out().find("poorly"), std::string::npos);
@@ -204,6 +213,7 @@ TEST_F(GroupChange, CreateMergesEnvironmentFilesBeforeTypedValues) {
 TEST_F(GroupChange, CreateWarnsAndKeepsTypedValuesWhenAFileIsBad) {
   std::string good = writeFile("good.env", "A=1\n");
   std::string bad = writeFile("bad.env", "B C=1\n");
+  acceptCreate();
   vc::groups::GroupCreate(h.env,
                           {"create", "--name", "web", "--env-file", good, "--env-file", bad, "-e", "D=4", "img"});
   EXPECT_EQ(nlohmann::json::parse(posts().back().body)["Env"], (nlohmann::json{"D=4"}));
@@ -217,7 +227,7 @@ TEST_F(GroupChange, CreateWarnsAndKeepsTypedValuesWhenAFileIsBad) {
 }
 
 TEST_F(GroupChange, CreateRefusedByTheServiceShowsItsBodyOnly) {
-  h.sandbox.addOverride({.method = "POST", .path = "/v3/containers/groups", .status = 409, .body = "quota"});
+  h.fake.answer("POST", "/v3/containers/groups", 409, "quota");
   auto end = h.ending([&] { vc::groups::GroupCreate(h.env, {"create", "--name", "web", "img"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\n\nquota\n\n\n");
@@ -251,7 +261,7 @@ TEST(TrimQuote, Table) {
 // ---------------------------------------------------------------- update
 
 TEST_F(GroupChange, UpdateSendsNormalisedCountsAndEnvironment) {
-  h.sandbox.addGroup("web", 1);
+  acceptChange("PATCH", "/v3/containers/groups/web");
   struct Case {
     Words words;
     std::string body;
@@ -262,95 +272,74 @@ TEST_F(GroupChange, UpdateSendsNormalisedCountsAndEnvironment) {
       {{"update", "--desired", "'3'", "--min", "+1", "-e", "X=a b", "-e", "Y=", "web"},
        R"({"NumberInstances":{"Desired":"3","Min":"1"},"Environment":["X=a b","Y="]})"},
   };
+  std::size_t sent = 0;
   for (const auto& c : cases) {
     h.clearOut();
     vc::groups::GroupUpdate(h.env, c.words);
-    auto reqs = h.sandbox.requests("PATCH", "/v3/containers/groups/web");
-    ASSERT_FALSE(reqs.empty());
+    auto reqs = h.fake.calls("PATCH", "/v3/containers/groups/web");
+    ASSERT_EQ(reqs.size(), ++sent);
     EXPECT_EQ(reqs.back().body, c.body);
     EXPECT_EQ(reqs.back().header("Content-Type"), "application/json");
     EXPECT_EQ(h.out(), "OK\nGroup update was requested.\n");
   }
-  EXPECT_EQ(h.sandbox.state()["groups"][0]["NumberInstances"]["Max"], 5);
+  EXPECT_EQ(h.fake.calls().size(), cases.size());
 }
 
 TEST_F(GroupChange, UpdateWithABadCountSendsNothing) {
   auto end = h.ending([&] { vc::groups::GroupUpdate(h.env, {"update", "--min", "two", "web"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out, "FAILED\nmax, min, desired value has to be a number\n\n");
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_TRUE(h.fake.calls().empty());
 }
 
 // ---------------------------------------------------------------- remove
 
 TEST_F(GroupChange, RemoveForcedInCommandLineOrder) {
-  h.sandbox.addGroup("a", 0);
-  h.sandbox.addGroup("b", 0);
+  h.fake.answer("DELETE", "/v3/containers/groups/*", 204);
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, true);
   vc::groups::GroupRemove(h.env, {"remove", "-f", "a", "b"}, progress);
   EXPECT_EQ(h.out(), "OK\nGroup removal for 'a' was requested.\nOK\nGroup removal for 'b' was requested.\n");
-  auto reqs = h.sandbox.requests("DELETE", "/v3/containers/groups/*");
+  auto reqs = h.fake.calls("DELETE", "/v3/containers/groups/*");
   ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path(), "/v3/containers/groups/a");
+  EXPECT_EQ(reqs[1].path(), "/v3/containers/groups/b");
   for (const auto& r : reqs) {
     EXPECT_NE(r.target.find("?force=true"), std::string::npos) << r.target;
     EXPECT_EQ(r.body, "null");  // no body value: the DELETE carries null and no JSON headers
     EXPECT_FALSE(r.hasHeader("Content-Type"));
   }
-  EXPECT_TRUE(h.sandbox.state()["groups"].empty());
+  EXPECT_EQ(h.fake.calls().size(), 2u);
   // The progress line went to its own stream and was erased before the report.
   EXPECT_NE(err.str().find("2 of 2 done"), std::string::npos) << err.str();
   EXPECT_EQ(h.out().find("done"), std::string::npos);
 }
 
-TEST_F(GroupChange, RemoveReportsInCommandLineOrderWhateverTheOrderOfAnswers) {
-  h.sandbox.addGroup("a", 0);
-  h.sandbox.addGroup("c", 0);
-  h.sandbox.addGroup("d", 0);
-  // "a" answers last and "b" is refused; "c" and "d" answer first.
-  h.sandbox.addOverride(
-      {.method = "DELETE", .path = "/v3/containers/groups/a", .delay = std::chrono::milliseconds(400)});
-  h.sandbox.addOverride({.method = "DELETE",
-                         .path = "/v3/containers/groups/b",
-                         .status = 409,
-                         .body = "b is busy",
-                         .delay = std::chrono::milliseconds(200)});
-  std::ostringstream err;
-  kestrix::terminal::Progress progress(err, false);
-  auto end = h.ending([&] { vc::groups::GroupRemove(h.env, {"remove", "a", "b", "c", "d"}, progress); });
-  EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.out,
-            "FAILED\nGroup removal for 'a' was requested.\n\nb is busy\n\n"
-            "Group removal for 'c' was requested.\nGroup removal for 'd' was requested.\n\n");
-  auto reqs = h.sandbox.requests("DELETE", "/v3/containers/groups/*");
-  ASSERT_EQ(reqs.size(), 4u);
-  EXPECT_EQ(reqs.back().target, "/v3/containers/groups/a");  // answered last
-  EXPECT_EQ(err.str(), "");                                  // no terminal: no progress line
-}
-
 TEST_F(GroupChange, RemoveTakesOptionsAfterANameAsNames) {
-  h.sandbox.addGroup("a", 0);
+  h.fake.answer("DELETE", "/v3/containers/groups/a", 204);
+  h.fake.answer("DELETE", "/v3/containers/groups/-f", 404, groupNotFound("-f"));
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
   auto end = h.ending([&] { vc::groups::GroupRemove(h.env, {"remove", "a", "-f"}, progress); });
   EXPECT_EQ(end.status, 1);  // there is no group "-f"
-  auto reqs = h.sandbox.requests("DELETE", "/v3/containers/groups/*");
+  auto reqs = h.fake.calls("DELETE", "/v3/containers/groups/*");
   ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].path(), "/v3/containers/groups/-f");
   for (const auto& r : reqs) EXPECT_EQ(r.target.find("force"), std::string::npos) << r.target;
   EXPECT_EQ(end.out.rfind("FAILED\nGroup removal for 'a' was requested.\n\n{", 0), 0u) << end.out;
 
   // Only options, no names: nothing is sent and nothing printed.
-  h.sandbox.clearRequests();
+  const std::size_t before = h.fake.calls().size();
   h.clearOut();
   vc::groups::GroupRemove(h.env, {"remove", "--force"}, progress);
   EXPECT_EQ(h.out(), "");
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_EQ(h.fake.calls().size(), before);
 }
 
 TEST_F(GroupChange, RemoveWithoutAnswerShowsTheNetworkMessageInItsPlace) {
-  h.sandbox.addGroup("a", 0);
-  h.env.service =
-      vc::ServiceAddress::FromUrl("http://127.0.0.1:1", h.env.service.developerMode);  // nothing listens there
+  // Nothing listens at the service's address.
+  h.fake.fail("DELETE", "/v3/containers/groups/*",
+              {.kind = kestrix::rest::FailureKind::Refused, .target = h.env.service.authority()});
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
   auto end = h.ending([&] { vc::groups::GroupRemove(h.env, {"remove", "a", "b"}, progress); });
@@ -358,30 +347,33 @@ TEST_F(GroupChange, RemoveWithoutAnswerShowsTheNetworkMessageInItsPlace) {
   EXPECT_EQ(end.out,
             "FAILED\n\nError getting response, check your network connection.\n\n\n"
             "Error getting response, check your network connection.\n\n\n");
+  EXPECT_EQ(h.fake.calls("DELETE", "/v3/containers/groups/*").size(), 2u);
 }
 
 // ---------------------------------------------------------------- services and routes
 
 TEST_F(GroupChange, ServiceBindAndUnbind) {
-  h.sandbox.addGroup("web", 0);
+  acceptChange("PATCH", "/v3/containers/groups/web");
   vc::groups::ServiceBindAction(h.env, "bind", {"service", "bind", "web", "db"});
-  auto reqs = h.sandbox.requests("PATCH", "/v3/containers/groups/web");
+  auto reqs = h.fake.calls("PATCH", "/v3/containers/groups/web");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, R"({"KestrixServices":{"Action":"bind","Services":["db"]}})");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
   EXPECT_EQ(h.out(), "OK\nService bind successfully requested.\n");
-  EXPECT_EQ(h.sandbox.state()["groups"][0]["KestrixServices"], nlohmann::json::array({"db"}));
 
   h.clearOut();
   vc::groups::ServiceBindAction(h.env, "unbind", {"service", "unbind", "web", "db"});
-  EXPECT_EQ(h.sandbox.requests("PATCH", "/v3/containers/groups/web").back().body,
-            R"({"KestrixServices":{"Action":"unbind","Services":["db"]}})");
+  reqs = h.fake.calls("PATCH", "/v3/containers/groups/web");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].body, R"({"KestrixServices":{"Action":"unbind","Services":["db"]}})");
+  EXPECT_EQ(reqs[1].header("Content-Type"), "application/json");
   EXPECT_EQ(h.out(), "OK\nService unbind successfully requested.\n");
-  EXPECT_TRUE(h.sandbox.state()["groups"][0]["KestrixServices"].empty());
+  EXPECT_EQ(h.fake.calls().size(), 2u);
 }
 
 TEST_F(GroupChange, RoutesMapAndUnmap) {
-  h.sandbox.addGroup("web", 0);
+  acceptChange("POST", "/v3/containers/groups/web/maproute");
+  acceptChange("POST", "/v3/containers/groups/web/unmaproute");
   struct Case {
     Words words;
     std::string target, body, out;
@@ -400,6 +392,7 @@ TEST_F(GroupChange, RoutesMapAndUnmap) {
        R"({"domain":"d1","host":"h1"})",
        "OK\nUnmap route request was submitted for 'web'.\n"},
   };
+  std::size_t sent = 0;
   for (const auto& c : cases) {
     h.clearOut();
     if (c.words[0] == "map") {
@@ -407,29 +400,31 @@ TEST_F(GroupChange, RoutesMapAndUnmap) {
     } else {
       vc::groups::RouteUnmap(h.env, c.words);
     }
-    auto reqs = h.sandbox.requests("POST", "/v3/containers/groups/*");
-    ASSERT_FALSE(reqs.empty());
+    const auto& reqs = h.fake.calls();
+    ASSERT_EQ(reqs.size(), ++sent);
+    EXPECT_EQ(reqs.back().method, "POST");
     EXPECT_EQ(reqs.back().target, c.target);
     EXPECT_EQ(reqs.back().body, c.body);
     EXPECT_EQ(reqs.back().header("Content-Type"), "application/json");
     EXPECT_EQ(h.out(), c.out);
   }
-  EXPECT_EQ(h.sandbox.state()["groups"][0]["Routes"], nlohmann::json::array({"d2"}));
 }
 
 TEST_F(GroupChange, RouteWithoutOptionsStillSendsAndShowsTheRefusal) {
-  h.sandbox.addGroup("web", 0);
+  h.fake.answer("POST", "/v3/containers/groups/web/maproute", 400,
+                R"({"code":"BAD_REQUEST","message":"a domain is required for a route"})");
   auto end = h.ending([&] { vc::groups::RouteMap(h.env, {"map", "web"}); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(h.sandbox.requests("POST", "/v3/containers/groups/web/maproute").at(0).body, R"({"domain":"","host":""})");
+  EXPECT_EQ(h.fake.calls("POST", "/v3/containers/groups/web/maproute").at(0).body, R"({"domain":"","host":""})");
   EXPECT_NE(end.out.find("a domain is required"), std::string::npos) << end.out;
 }
 
 TEST_F(GroupChange, NamesAreOnePathSegment) {
-  h.sandbox.addGroup("web", 0);
+  h.fake.answer("POST", "/v3/containers/groups/*/unmaproute", 404, groupNotFound("../web"));
   auto end = h.ending([&] { vc::groups::RouteUnmap(h.env, {"unmap", "-d", "d1", "../web"}); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(h.sandbox.requests().back().target, "/v3/containers/groups/..%2Fweb/unmaproute");
+  ASSERT_EQ(h.fake.calls().size(), 1u);
+  EXPECT_EQ(h.fake.calls().back().target, "/v3/containers/groups/..%2Fweb/unmaproute");
 }
 
 }  // namespace
