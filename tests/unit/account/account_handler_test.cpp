@@ -1,5 +1,5 @@
-// The account handlers in this process against the stand-in service in
-// developer mode (token headers over plain HTTP on loopback).
+// The account handlers in this process against the fake service in developer
+// mode: what each one sends and prints.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <regex>
 #include <set>
+#include <string>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "containers-plugin/commands/account/account_plugin.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/progress.hpp"
-#include "unit/support/handler_env.hpp"
+#include "unit/support/fake_env.hpp"
 
 namespace {
 
@@ -30,12 +31,25 @@ class AccountHandlers : public ::testing::Test {
   }
   // The status line of a wait, as a terminal would receive it.
   std::ostringstream err;
-  handlertest::HandlerEnv h;
+  handlertest::FakeEnv h;
 };
+
+// A status answer of a wait.
+std::string statusAnswer(bool transient, const std::string& status) {
+  return nlohmann::json{{"NameOrId", "web"}, {"Transient", transient}, {"Status", status}}.dump();
+}
+
+// A group that stays BUILDING for its first answers, then is Running.
+void scriptSettling(handlertest::FakeService& fake, int transientAnswers) {
+  for (int i = 0; i < transientAnswers; ++i) {
+    fake.answer("GET", "/v3/containers/web/status", 200, statusAnswer(true, "BUILDING"));
+  }
+  fake.answer("GET", "/v3/containers/web/status", 200, statusAnswer(false, "Running"));
+}
 
 // Time for a wait that passes only when the wait pauses: a pause moves the
 // clock to its end at once and is recorded, so the schedule is read exactly.
-struct FakeTime {
+struct AccountClock {
   using time_point = std::chrono::steady_clock::time_point;
   time_point now{};
   std::vector<std::chrono::milliseconds> pauses;
@@ -58,7 +72,7 @@ struct FakeTime {
   }
 };
 
-std::vector<std::chrono::milliseconds> ms(std::initializer_list<long> values) {
+std::vector<std::chrono::milliseconds> pausesMs(std::initializer_list<long> values) {
   std::vector<std::chrono::milliseconds> out;
   for (long v : values) out.emplace_back(v);
   return out;
@@ -66,7 +80,7 @@ std::vector<std::chrono::milliseconds> ms(std::initializer_list<long> values) {
 
 // The info table with its first row (the current time) taken out and checked
 // for its shape.
-std::string withoutDateRow(const std::string& out) {
+std::string infoWithoutDateRow(const std::string& out) {
   std::istringstream in(out);
   std::string line, rest;
   int n = 0;
@@ -82,26 +96,39 @@ std::string withoutDateRow(const std::string& out) {
   return rest;
 }
 
-void seedAccount(vcsandbox::Sandbox& sb) {
-  sb.setLimits({{"containers", -1}, {"floating_ips", 4}, {"memory_MB", 0}, {"vcpu", 8}});
-  sb.setEnvironment("eu-gb");
-  sb.addIp("198.51.100.7", "c-1");
-  sb.addIp("198.51.100.8", "");
-  sb.addIp("198.51.100.9", "c-2");
+// The five answers of the info report; the one of skip is left out.
+void scriptAccount(handlertest::FakeService& fake, const std::string& messages = "[]", const std::string& skip = "") {
+  const std::pair<std::string, std::string> answers[] = {
+      {"/v3/containers/version",
+       R"({"ApiVersion":"3.0","BuildId":"sandbox","BuildTime":"2024-01-01T00:00:00Z","Os":"linux",)"
+       R"("Version":"3.0.0"})"},
+      {"/v3/registry/namespaces", R"({"namespace":"demo"})"},
+      {"/v3/containers/usage", R"({"AvailableSizes":[{"name":"pico","memory_MB":64}],"Environment":"eu-gb",)"
+                               R"("Limits":{"containers":-1,"floating_ips":4,"memory_MB":0,"vcpu":8},)"
+                               R"("Usage":{"containers":0,"floating_ips":3,"memory_MB":0,"running":0,"vcpu":0}})"},
+      {"/v3/containers/floating-ips", R"([{"IpAddress":"198.51.100.7","Bindings":{"ContainerId":"c-1"}},)"
+                                      R"({"IpAddress":"198.51.100.8","Bindings":{"ContainerId":""}},)"
+                                      R"({"IpAddress":"198.51.100.9","Bindings":{"ContainerId":"c-2"}}])"},
+      {"/v3/containers/messages", messages},
+  };
+  for (const auto& [path, body] : answers) {
+    if (path != skip) fake.answer("GET", path, 200, body);
+  }
 }
 
-// Every row after the time; the host rows depend on the sandbox's port.
-std::string infoRows(const vc::CommandEnv& env, bool orgAndSpace) {
+// The environment the service reports once it is in place again.
+void scriptEnvironment(handlertest::FakeService& fake, const std::string& environment) {
+  fake.answer("GET", "/v3/containers/usage", 200, R"({"Environment":")" + environment + R"("})");
+}
+
+// Every row after the time, for the fake env's service address: the registry
+// host is the service's with "registry" in place of "containers-api".
+std::string accountInfoRows(bool orgAndSpace) {
   std::string out =
       "Debug mode               false   \n"
-      "VXS host/url             " +
-      env.service.url() +
-      "   \n"
-      "Registry host            registry." +
-      env.service.url().substr(env.service.url().find("://") + 3) +
-      "   \n"
-      "Kestrix api host/url     " +
-      env.apiEndpoint + "   \n";
+      "VXS host/url             http://containers-api.vc.test   \n"
+      "Registry host            registry.vc.test   \n"
+      "Kestrix api host/url     http://containers-api.vc.test   \n";
   if (orgAndSpace) {
     out +=
         "Kestrix Org              demo-org(7c41e0f2-0000-4000-8000-0000000000org)   \n"
@@ -124,37 +151,42 @@ std::string infoRows(const vc::CommandEnv& env, bool orgAndSpace) {
          "Public IPs bound         2   \n";
 }
 
-const std::string kHeaderRow = std::string(25, ' ') + "    \n";
+const std::string kInfoHeaderRow = std::string(25, ' ') + "    \n";
 
 TEST_F(AccountHandlers, InfoRowsInOrder) {
-  seedAccount(h.sandbox);
-  // No call is answered until all five are waiting at once: one sent after
-  // another's answer would leave the rest to time out with 503.
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/*", .gate = 5, .gateTimeout = std::chrono::seconds(10)});
+  scriptAccount(h.fake);
   account::GetInfo(h.env);
-  EXPECT_EQ(withoutDateRow(h.out()), kHeaderRow + infoRows(h.env, true));
+  EXPECT_EQ(infoWithoutDateRow(h.out()), kInfoHeaderRow + accountInfoRows(true));
 
   // The four calls and the messages side by side, each with the token headers.
-  auto reqs = h.sandbox.requests();
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 5u);
+  // All five at once: none waits for another's answer.
+  ASSERT_EQ(h.fake.sideBySide().size(), 1u);
+  EXPECT_EQ(h.fake.sideBySide()[0].size(), 5u);
   std::multiset<std::string> targets;
   for (const auto& r : reqs) targets.insert(r.target);
   EXPECT_EQ(targets,
             (std::multiset<std::string>{"/v3/containers/version", "/v3/registry/namespaces", "/v3/containers/usage",
                                         "/v3/containers/floating-ips?all=true", "/v3/containers/messages"}));
-  for (const auto& r : reqs) EXPECT_EQ(r.header("X-Auth-Token"), h.sandbox.token()) << r.target;
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.method, "GET") << r.target;
+    EXPECT_EQ(r.header("X-Auth-Token"), h.token) << r.target;
+    EXPECT_EQ(r.header("X-Auth-Project-Id"), handlertest::FakeEnv::kSpaceGuid) << r.target;
+  }
 }
 
 TEST_F(AccountHandlers, InfoLeavesOutOrgAndSpaceWithoutTheirNames) {
-  seedAccount(h.sandbox);
+  scriptAccount(h.fake);
   h.env.orgName.clear();
   h.env.spaceName.clear();
   account::GetInfo(h.env);
-  EXPECT_EQ(withoutDateRow(h.out()), kHeaderRow + infoRows(h.env, false));
+  EXPECT_EQ(infoWithoutDateRow(h.out()), kInfoHeaderRow + accountInfoRows(false));
 }
 
 TEST_F(AccountHandlers, InfoVersionRowMatchesTheMetadata) {
   const auto v = vc::BuildMetadata().Version;
+  scriptAccount(h.fake);
   account::GetInfo(h.env);
   const std::string row = "VXS CLI Version          " + std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." +
                           std::to_string(v.Build) + "   \n";
@@ -162,14 +194,14 @@ TEST_F(AccountHandlers, InfoVersionRowMatchesTheMetadata) {
 }
 
 TEST_F(AccountHandlers, InfoSystemMessagesFollowTheTable) {
-  seedAccount(h.sandbox);
-  h.sandbox.setMessages({{{"message", "Maintenance at 10% load"}, {"created_date", "2024-05-01"}},
-                         {{"message", "Second"}, {"created_date", "2024-05-02"}}});
+  scriptAccount(h.fake, R"([{"message":"Maintenance at 10% load","created_date":"2024-05-01"},)"
+                        R"({"message":"Second","created_date":"2024-05-02"}])");
   account::GetInfo(h.env);
   const std::string stars(18, '*');
-  EXPECT_EQ(withoutDateRow(h.out()), kHeaderRow + infoRows(h.env, true) + stars + "\n* SYSTEM MESSAGE *\n" + stars +
-                                         "\nMaintenance at 10% load || Creation Time: 2024-05-01\n"
-                                         "Second || Creation Time: 2024-05-02\n");
+  EXPECT_EQ(infoWithoutDateRow(h.out()), kInfoHeaderRow + accountInfoRows(true) + stars + "\n* SYSTEM MESSAGE *\n" +
+                                             stars +
+                                             "\nMaintenance at 10% load || Creation Time: 2024-05-01\n"
+                                             "Second || Creation Time: 2024-05-02\n");
 }
 
 TEST_F(AccountHandlers, InfoFailingCallPrintsOnlyItsFailure) {
@@ -177,9 +209,11 @@ TEST_F(AccountHandlers, InfoFailingCallPrintsOnlyItsFailure) {
     const char* path;
   } cases[] = {{"/v3/containers/usage"}, {"/v3/containers/version"}, {"/v3/containers/floating-ips"}};
   for (const auto& c : cases) {
+    handlertest::FakeService fake;
+    scriptAccount(fake, "[]", c.path);
+    fake.answer("GET", c.path, 500, "usage is down");
+    h.env.remote = &fake;
     h.clearOut();
-    h.sandbox.clearOverrides();
-    h.sandbox.addOverride({.method = "GET", .path = c.path, .status = 500, .body = "usage is down"});
     auto end = h.ending([&] { account::GetInfo(h.env); });
     EXPECT_EQ(end.status, 1) << c.path;
     EXPECT_EQ(end.out, "FAILED\n\nusage is down\n\n\n") << c.path;
@@ -187,26 +221,34 @@ TEST_F(AccountHandlers, InfoFailingCallPrintsOnlyItsFailure) {
 }
 
 TEST_F(AccountHandlers, InfoFailingMessagesComeAfterTheTable) {
-  seedAccount(h.sandbox);
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/containers/messages", .status = 503, .body = "later"});
+  scriptAccount(h.fake, "[]", "/v3/containers/messages");
+  h.fake.answer("GET", "/v3/containers/messages", 503, "later");
   auto end = h.ending([&] { account::GetInfo(h.env); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(withoutDateRow(end.out), kHeaderRow + infoRows(h.env, true) + "FAILED\n\nlater\n\n\n");
+  EXPECT_EQ(infoWithoutDateRow(end.out), kInfoHeaderRow + accountInfoRows(true) + "FAILED\n\nlater\n\n\n");
 }
 
 TEST_F(AccountHandlers, NamespaceGetPrintsTheNamespace) {
+  h.fake.answer("GET", "/v3/registry/namespaces", 200, R"({"namespace":"demo"})");
   account::GetNamespace(h.env);
   EXPECT_EQ(h.out(), "demo\n");
+  ASSERT_EQ(h.fake.calls().size(), 1u);
+  EXPECT_EQ(h.fake.calls()[0].method, "GET");
+  EXPECT_EQ(h.fake.calls()[0].target, "/v3/registry/namespaces");
+  EXPECT_EQ(h.fake.calls()[0].header("X-Auth-Token"), h.token);
 }
 
 TEST_F(AccountHandlers, NamespaceSetSendsTheTokenHeadersAndOneSegment) {
-  h.sandbox.setNamespace("");
+  h.fake.answer("PUT", "/v3/registry/namespaces/acme-images", 201, R"({"namespace":"acme-images"})");
+  h.fake.answer("PUT", "/v3/registry/namespaces/*", 400,
+                R"({"code":"BAD_REQUEST","message":"namespace must be 4 to 30 lower-case letters"})");
   account::SetNamespace(h.env, {"set", "acme-images"});
   EXPECT_EQ(h.out(), "acme-images\n");
-  auto reqs = h.sandbox.requests("PUT", "/v3/registry/namespaces/*");
+  auto reqs = h.fake.calls("PUT", "/v3/registry/namespaces/*");
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
-  EXPECT_EQ(reqs[0].header("X-Auth-Project-Id"), h.sandbox.options().spaceGuid);
+  EXPECT_EQ(reqs[0].target, "/v3/registry/namespaces/acme-images");
+  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.token);
+  EXPECT_EQ(reqs[0].header("X-Auth-Project-Id"), handlertest::FakeEnv::kSpaceGuid);
 
   // A refused name shows the service's answer.
   h.clearOut();
@@ -219,31 +261,36 @@ TEST_F(AccountHandlers, NamespaceSetSendsTheTokenHeadersAndOneSegment) {
            {"../tlskey", "/v3/registry/namespaces/..%2Ftlskey"}, {"a b", "/v3/registry/namespaces/a%20b"}}) {
     auto end = h.ending([&] { account::SetNamespace(h.env, {"set", name}); });
     EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(h.sandbox.requests().back().target, target);
+    EXPECT_EQ(h.fake.calls().back().method, "PUT");
+    EXPECT_EQ(h.fake.calls().back().target, target);
   }
 }
 
 TEST_F(AccountHandlers, UnprovisionForcedSendsWithoutAsking) {
   for (const char* force : {"-f", "--force"}) {
+    handlertest::FakeService fake;
+    fake.answer("DELETE", "/v3/service/instance", 200, R"({"status":"unprovisioned"})");
+    h.env.remote = &fake;
     h.clearOut();
-    h.sandbox.clearRequests();
-    h.sandbox.setProvisioned(true);
     account::UnprovisionSpace(h.env, {"unprovision", force});
     EXPECT_EQ(h.out(), "Removing Vorlan Containers. This may take a few moments...\nOK\n");
-    auto reqs = h.sandbox.requests("DELETE", "/v3/service/instance");
+    auto reqs = fake.calls("DELETE", "/v3/service/instance");
     ASSERT_EQ(reqs.size(), 1u) << force;
-    EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+    EXPECT_EQ(fake.calls().size(), 1u) << force;
+    EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.token);
   }
 }
 
 TEST_F(AccountHandlers, UnprovisionConfirmedByYesInAnyCase) {
+  h.fake.answer("DELETE", "/v3/service/instance", 200, R"({"status":"unprovisioned"})");
   h.input("  YES \n");
   account::UnprovisionSpace(h.env, {"unprovision"});
   // The question itself goes to the terminal; the end-to-end tests read it.
   EXPECT_EQ(h.out(),
             "Proceeding to unprovision the service...\n"
             "Removing Vorlan Containers. This may take a few moments...\nOK\n");
-  EXPECT_EQ(h.sandbox.requests("DELETE", "/v3/service/instance").size(), 1u);
+  EXPECT_EQ(h.fake.calls("DELETE", "/v3/service/instance").size(), 1u);
+  EXPECT_EQ(h.fake.calls().size(), 1u);
 }
 
 TEST_F(AccountHandlers, UnprovisionRefusedSendsNothing) {
@@ -254,11 +301,12 @@ TEST_F(AccountHandlers, UnprovisionRefusedSendsNothing) {
     EXPECT_EQ(end.status, 1) << answer;
     EXPECT_NE(end.out.find("FAILED\nCanceling unprovision operation\n"), std::string::npos) << end.out;
   }
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_TRUE(h.fake.calls().empty());
 }
 
 TEST_F(AccountHandlers, UnprovisionFailureShowsTheServiceAnswer) {
-  h.sandbox.setProvisioned(false);
+  h.fake.answer("DELETE", "/v3/service/instance", 404,
+                R"({"code":"NO_SERVICE_INSTANCE","message":"the space has no container service instance"})");
   auto end = h.ending([&] { account::UnprovisionSpace(h.env, {"unprovision", "-f"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.out.find("NO_SERVICE_INSTANCE"), std::string::npos) << end.out;
@@ -271,6 +319,9 @@ TEST_F(AccountHandlers, ReprovisionToATargetThenInitialisesAgain) {
     initialised.push_back(w);
     h.env.ui->Say("init ran");
   };
+  h.fake.answer("PUT", "/v3/service/reprovision/eu-de", 200,
+                R"({"Environment":"sandbox-eu-de","status":"reprovisioned","target":"eu-de"})");
+  scriptEnvironment(h.fake, "sandbox-eu-de");
   account::ReprovisionSpace(h.env, {"reprovision", "eu-de", "-f"}, init);
   EXPECT_EQ(h.out(),
             "Removing Vorlan containers and relocating service location. This may take a few moments...\n"
@@ -289,10 +340,15 @@ TEST_F(AccountHandlers, ReprovisionToATargetThenInitialisesAgain) {
             "OK\n");
   ASSERT_EQ(initialised.size(), 1u);
   EXPECT_EQ(initialised[0], (Words{"reprovision", "eu-de", "-f"}));
-  auto put = h.sandbox.requests("PUT", "/v3/service/reprovision/*");
+  auto put = h.fake.calls("PUT", "/v3/service/reprovision/*");
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].target, "/v3/service/reprovision/eu-de");
-  EXPECT_EQ(put[0].header("X-Auth-Token"), h.sandbox.token());
+  EXPECT_EQ(put[0].header("X-Auth-Token"), h.token);
+  // The location is read back after the init, not before.
+  const auto& all = h.fake.calls();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].method, "GET");
+  EXPECT_EQ(all[1].target, "/v3/containers/usage");
 }
 
 TEST_F(AccountHandlers, ReprovisionTargetWordChoice) {
@@ -306,28 +362,25 @@ TEST_F(AccountHandlers, ReprovisionTargetWordChoice) {
       {{"reprovision", "a/b", "-f"}, "a%2Fb"},
   };
   for (const auto& c : cases) {
-    h.sandbox.clearRequests();
-    h.sandbox.clearOverrides();
-    h.sandbox.addOverride({.method = "PUT", .path = "/v3/service/reprovision/*", .status = 200, .body = "{}"});
+    handlertest::FakeService fake;
+    fake.answer("PUT", "/v3/service/reprovision/*", 200, "{}");
+    scriptEnvironment(fake, "sandbox-default");
+    h.env.remote = &fake;
     account::ReprovisionSpace(h.env, c.words, [](const Words&) {});
-    auto put = h.sandbox.requests("PUT", "/v3/service/reprovision/*");
+    auto put = fake.calls("PUT", "/v3/service/reprovision/*");
     ASSERT_EQ(put.size(), 1u);
     EXPECT_EQ(put[0].target, std::string("/v3/service/reprovision/") + c.target);
   }
 }
 
 TEST_F(AccountHandlers, ReprovisionPrintsTheAnswerWithFourBlanks) {
-  h.sandbox.addOverride({.method = "PUT", .path = "/v3/service/reprovision/*", .status = 200, .body = R"({"a":1})"});
+  h.fake.answer("PUT", "/v3/service/reprovision/*", 200, R"({"a":1})");
+  h.fake.answer("PUT", "/v3/service/reprovision/*", 200, "done");
+  scriptEnvironment(h.fake, "sandbox-default");
   account::ReprovisionSpace(h.env, {"reprovision", "-f"}, [](const Words&) {});
   EXPECT_NE(h.out().find("...\n{\n    \"a\": 1\n}\n\nOK\n"), std::string::npos) << h.out();
 
   h.clearOut();
-  h.sandbox.clearOverrides();
-  h.sandbox.addOverride({.method = "PUT",
-                         .path = "/v3/service/reprovision/*",
-                         .status = 200,
-                         .body = "done",
-                         .contentType = "text/plain"});
   account::ReprovisionSpace(h.env, {"reprovision", "-f"}, [](const Words&) {});
   EXPECT_NE(h.out().find("...\nnull\n\nOK\n"), std::string::npos) << h.out();
 }
@@ -340,15 +393,16 @@ TEST_F(AccountHandlers, ReprovisionRefusedOrFailedNeverInitialises) {
   auto refused = h.ending([&] { account::ReprovisionSpace(h.env, {"reprovision"}, init); });
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "FAILED\nCanceling reprovision operation\n\n");
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_TRUE(h.fake.calls().empty());
 
   h.clearOut();
-  h.sandbox.addOverride(
-      {.method = "PUT", .path = "/v3/service/reprovision/*", .status = 404, .body = "no such target"});
+  h.fake.answer("PUT", "/v3/service/reprovision/*", 404, "no such target");
   auto failed = h.ending([&] { account::ReprovisionSpace(h.env, {"reprovision", "mars", "-f"}, init); });
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find("FAILED\n\nno such target\n"), std::string::npos) << failed.out;
   EXPECT_FALSE(initialised);
+  ASSERT_EQ(h.fake.calls().size(), 1u);
+  EXPECT_EQ(h.fake.calls()[0].target, "/v3/service/reprovision/mars");
 }
 
 TEST_F(AccountHandlers, ReprovisionWithTwoTargetsIsAUsageFailure) {
@@ -356,32 +410,39 @@ TEST_F(AccountHandlers, ReprovisionWithTwoTargetsIsAUsageFailure) {
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.out.find("Incorrect Usage.\n"), std::string::npos) << end.out;
   EXPECT_NE(end.out.find("   kestrix vc reprovision [TARGET_CLOUD_ID] [--force, -f]\n"), std::string::npos);
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_TRUE(h.fake.calls().empty());
 }
 
 TEST_F(AccountHandlers, ReprovisionGoesOnWhenInitialisationStopsEarlyWithoutFailing) {
+  h.fake.answer("PUT", "/v3/service/reprovision/*", 200,
+                R"({"Environment":"sandbox-default","status":"reprovisioned","target":"default"})");
+  scriptEnvironment(h.fake, "sandbox-default");
   account::ReprovisionSpace(h.env, {"reprovision", "-f"}, [](const Words&) { throw kestrix::Abort::Status(0); });
   EXPECT_NE(h.out().find("Service location is set to: sandbox-default\nOK\n"), std::string::npos) << h.out();
 
   h.clearOut();
+  const std::size_t before = h.fake.calls().size();
   auto end = h.ending([&] {
     account::ReprovisionSpace(h.env, {"reprovision", "-f"}, [&](const Words&) { h.env.ui->Failed("init broke"); });
   });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out.find("Validating"), std::string::npos) << end.out;
+  // The reprovision call alone: the location is never read.
+  ASSERT_EQ(h.fake.calls().size(), before + 1);
+  EXPECT_EQ(h.fake.calls().back().method, "PUT");
 }
 
 TEST_F(AccountHandlers, WaitPollsUntilTheStateSettles) {
-  h.sandbox.addGroup("web", 1);
-  h.sandbox.setTransient("web", 2);
+  scriptSettling(h.fake, 2);
   kestrix::terminal::Progress progress(err, /*enabled=*/true);
-  FakeTime time;
+  AccountClock time;
   account::WaitStatus(h.env, {"wait", "status", "web"}, progress, time.clock());
   EXPECT_EQ(h.out(), "OK\n");
-  EXPECT_EQ(time.pauses, ms({500, 1000}));
-  auto reqs = h.sandbox.requests("GET", "/v3/containers/web/status");
+  EXPECT_EQ(time.pauses, pausesMs({500, 1000}));
+  auto reqs = h.fake.calls("GET", "/v3/containers/web/status");
   EXPECT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(h.sandbox.requests().size(), 3u);
+  EXPECT_EQ(h.fake.calls().size(), 3u);
+  for (const auto& q : reqs) EXPECT_EQ(q.header("X-Auth-Token"), h.token);
 
   // The status line lives on the error stream and is gone before OK.
   const std::string line = err.str();
@@ -398,29 +459,34 @@ TEST_F(AccountHandlers, WaitEndsAfterOneAnswerThatIsNotTransient) {
                {R"({"NameOrId":"web","Status":"BUILDING"})"},
                {"not json"}};
   for (const auto& c : cases) {
+    handlertest::FakeService fake;
+    fake.answer("GET", "/v3/containers/*/status", 200, c.body);
+    h.env.remote = &fake;
     h.clearOut();
-    h.sandbox.clearRequests();
-    h.sandbox.clearOverrides();
-    h.sandbox.addOverride({.method = "GET", .path = "/v3/containers/*/status", .status = 200, .body = c.body});
     kestrix::terminal::Progress progress(err, true);
-    FakeTime time;
+    AccountClock time;
     account::WaitStatus(h.env, {"wait", "status", "web"}, progress, time.clock());
     EXPECT_EQ(h.out(), "OK\n") << c.body;
     EXPECT_TRUE(time.pauses.empty()) << c.body;
-    EXPECT_EQ(h.sandbox.requests().size(), 1u) << c.body;
+    ASSERT_EQ(fake.calls().size(), 1u) << c.body;
+    EXPECT_EQ(fake.calls()[0].target, "/v3/containers/web/status") << c.body;
   }
   EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(AccountHandlers, WaitFailureEndsTheLoopWithTheServiceAnswer) {
+  h.fake.answer("GET", "/v3/containers/nope%2F..%2Fx/status", 404,
+                R"({"code":"NOT_FOUND","message":"Container or group 'nope/../x' was not found"})");
   kestrix::terminal::Progress progress(err, true);
-  auto end = h.ending([&] { account::WaitStatus(h.env, {"wait", "status", "nope/../x"}, progress); });
+  AccountClock time;
+  auto end = h.ending([&] { account::WaitStatus(h.env, {"wait", "status", "nope/../x"}, progress, time.clock()); });
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.out.find("FAILED\n"), std::string::npos);
   EXPECT_NE(end.out.find("NOT_FOUND"), std::string::npos) << end.out;
-  auto reqs = h.sandbox.requests();
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/v3/containers/nope%2F..%2Fx/status");
+  EXPECT_TRUE(time.pauses.empty());
 }
 
 TEST(WaitPacing, PausesStartAtHalfASecondAndDoubleUpToFour) {
@@ -445,25 +511,35 @@ TEST_F(AccountHandlers, WaitGivesUpAtTheTimeoutAfterOneLastPoll) {
        {"wait", "status", "web", "--timeout", "5"},
        1,
        "FAILED\nweb is still in a transient state (BUILDING) after 5 s.\n\n",
-       ms({500, 1000, 2000, 1500})},
-      {"settles at the deadline", 4, {"wait", "status", "web", "--timeout=5"}, 0, "OK\n", ms({500, 1000, 2000, 1500})},
+       pausesMs({500, 1000, 2000, 1500})},
+      {"settles at the deadline",
+       4,
+       {"wait", "status", "web", "--timeout=5"},
+       0,
+       "OK\n",
+       pausesMs({500, 1000, 2000, 1500})},
       {"shorter than the first pause",
        100,
        {"wait", "status", "web", "-timeout", "1"},
        1,
        "FAILED\nweb is still in a transient state (BUILDING) after 1 s.\n\n",
-       ms({500, 500})},
-      {"longer than the wait", 3, {"wait", "status", "web", "--timeout", "86400"}, 0, "OK\n", ms({500, 1000, 2000})},
+       pausesMs({500, 500})},
+      {"longer than the wait",
+       3,
+       {"wait", "status", "web", "--timeout", "86400"},
+       0,
+       "OK\n",
+       pausesMs({500, 1000, 2000})},
   };
-  h.sandbox.addGroup("web", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    handlertest::FakeService fake;
+    scriptSettling(fake, c.transient);
+    h.env.remote = &fake;
     h.clearOut();
-    h.sandbox.clearRequests();
-    h.sandbox.setTransient("web", c.transient);
     std::ostringstream line;
     kestrix::terminal::Progress progress(line, true);
-    FakeTime time;
+    AccountClock time;
     int status = 0;
     std::string out;
     if (c.status == 0) {
@@ -477,7 +553,7 @@ TEST_F(AccountHandlers, WaitGivesUpAtTheTimeoutAfterOneLastPoll) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(time.pauses, c.pauses);
-    EXPECT_EQ(h.sandbox.requests().size(), c.pauses.size() + 1);
+    EXPECT_EQ(fake.calls().size(), c.pauses.size() + 1);
     // The line is gone before the result is printed.
     EXPECT_EQ(line.str().substr(line.str().size() - 4), "\r\x1b[K");
   }
@@ -493,37 +569,37 @@ TEST_F(AccountHandlers, WaitEndsWith130OnCtrlC) {
     std::size_t requests;
   } cases[] = {
       {"in the first pause", 0, -1, 1}, {"in the third pause", 2, -1, 3}, {"during the second poll", -1, 2, 2}};
-  h.sandbox.addGroup("web", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    handlertest::FakeService fake;
+    scriptSettling(fake, 100);
+    h.env.remote = &fake;
     h.clearOut();
-    h.sandbox.clearRequests();
-    h.sandbox.setTransient("web", 100);
     std::ostringstream line;
     kestrix::terminal::Progress progress(line, true);
-    FakeTime time;
+    AccountClock time;
     time.ctrlCInPause = c.inPause;
     time.ctrlCAfterPoll = c.afterPoll;
     auto end = h.ending([&] { account::WaitStatus(h.env, {"wait", "status", "web"}, progress, time.clock()); });
     EXPECT_EQ(end.status, 130);
     EXPECT_EQ(end.out, "");
-    EXPECT_EQ(h.sandbox.requests().size(), c.requests);
+    EXPECT_EQ(fake.calls().size(), c.requests);
     EXPECT_NE(line.str().find("Waiting for web"), std::string::npos);
     EXPECT_EQ(line.str().substr(line.str().size() - 4), "\r\x1b[K");
   }
 }
 
 TEST_F(AccountHandlers, WaitRefusesATimeoutOutsideOneSecondToADay) {
-  h.sandbox.addGroup("web", 1);
+  scriptSettling(h.fake, 0);
   for (const char* value : {"0", "-1", "86401", "30s", "1.5", "", "0x"}) {
     SCOPED_TRACE(value);
-    FakeTime time;
+    AccountClock time;
     kestrix::terminal::Progress progress(err, false);
     auto end = h.ending([&] {
       account::WaitStatus(h.env, {"wait", "status", "web", std::string("--timeout=") + value}, progress, time.clock());
     });
     EXPECT_EQ(end.status, 2);
-    EXPECT_TRUE(h.sandbox.requests().empty());
+    EXPECT_TRUE(h.fake.calls().empty());
   }
 }
 
@@ -531,7 +607,7 @@ TEST_F(AccountHandlers, WaitWithoutANameIsAUsageFailure) {
   auto end = h.ending([&] { account::WaitStatus(h.env, {"wait", "status"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.out.find("   kestrix vc wait-status [NAME]\n"), std::string::npos) << end.out;
-  EXPECT_TRUE(h.sandbox.requests().empty());
+  EXPECT_TRUE(h.fake.calls().empty());
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The docker pass-through and cpi, run in this process with a recording
-// docker tool: the words docker gets, and how its ending becomes ours.
+// docker tool and the fake service: the words docker gets, and how its
+// ending becomes ours.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "containers-plugin/commands/docker/docker_plugin.hpp"
-#include "unit/support/handler_env.hpp"
+#include "unit/support/fake_env.hpp"
 
 namespace {
 
@@ -24,6 +25,8 @@ class DockerHandlers : public ::testing::Test {
     certDir = h.env.certDir();
     fs::create_directories(certDir);
   }
+  // Docker talks to the service itself; the plugin makes no call of its own.
+  void TearDown() override { EXPECT_TRUE(h.fake.calls().empty()); }
   Words tlsWords() const {
     return {"--tlsverify", "--tlscacert=" + certDir + "/ca.pem", "--tlscert=" + certDir + "/cert.pem",
             "--tlskey=" + certDir + "/key.pem", "-H=containers-api.vc.localhost:8443"};
@@ -33,7 +36,7 @@ class DockerHandlers : public ::testing::Test {
     w.insert(w.end(), user.begin(), user.end());
     return w;
   }
-  handlertest::HandlerEnv h;
+  handlertest::FakeEnv h;
   std::string certDir;
 };
 

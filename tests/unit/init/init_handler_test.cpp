@@ -1,16 +1,22 @@
-// init and devinit run in this process against the stand-in service in
+// init and devinit run in this process against the fake service in
 // developer mode, with a recording docker tool: certificates, the wrapper
 // script, the registry login, the docker configuration file.
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "containers-plugin/commands/init/init_plugin.hpp"
-#include "unit/support/handler_env.hpp"
+#include "unit/support/fake_env.hpp"
 
 namespace {
 
@@ -36,30 +42,68 @@ unsigned modeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A working set from the stand-in's CA, with bytes that must reach the files
-// unchanged: CR LF line ends and text with quotes before a PEM block.
-json certRecord(const vcsandbox::Sandbox& sandbox) {
-  auto issued = sandbox.issueClientCert();
+// A fresh key and a self-signed certificate for it, both PEM: the stored set
+// is checked, so its certificate and key must belong together.
+std::pair<std::string, std::string> initKeyPair(const std::string& cn) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* b = BIO_new(BIO_s_mem());
+    write(b);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(b, &data);
+    std::string text(data, static_cast<std::size_t>(n));
+    BIO_free(b);
+    return text;
+  };
+  std::string certPem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+  std::string keyPem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return {certPem, keyPem};
+}
+
+// A working set, with bytes that must reach the files unchanged: CR LF line
+// ends and text with quotes before a PEM block.
+json certRecord() {
+  const auto ca = initKeyPair("vc test CA");
+  const auto serverPair = initKeyPair("containers-api.vc.test");
+  const auto user = initKeyPair("client");
   std::string server;
-  for (char c : issued.serverPem) server += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return {{"ca_cert", issued.caPem},
+  for (char c : serverPair.first) server += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return {{"ca_cert", ca.first},
           {"server_cert", server},
-          {"user_cert", issued.certPem},
-          {"user_key", "Key \"quoted\"\n" + issued.keyPem},
+          {"user_cert", user.first},
+          {"user_key", "Key \"quoted\"\n" + user.second},
           {"reg_host", "registry.vc.localhost"},
           {"extra", 1}};
 }
+
+// The service's host and port in these tests; the fake answers any.
+constexpr const char* kInitHostPort = "containers-api.vc.test:4000";
 
 class InitHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(h.home / ".cf/config.json", json{{"RefreshToken", "refresh-1"}}.dump());
-    h.sandbox.setNamespace("demo");
-    record = certRecord(h.sandbox);
+    h.env.service = vc::ServiceAddress::FromUrl(std::string("http://") + kInitHostPort, true);
+    h.env.apiEndpoint = h.env.service.url();
+    record = certRecord();
+    h.fake.answer("PUT", "/v3/tlskey/refresh", 201, record.dump());
+    h.fake.answer("GET", "/v3/tlskey", 200, record.dump());
+    h.fake.answer("GET", "/v3/registry/namespaces", 200, R"({"namespace":"demo"})");
   }
   fs::path root() const { return h.home / ".vcx/certs"; }
-  fs::path spaceDir() const { return root() / ("127.0.0.1:" + std::to_string(h.sandbox.httpPort())) / h.env.space; }
-  handlertest::HandlerEnv h;
+  fs::path spaceDir() const { return root() / kInitHostPort / h.env.space; }
+  handlertest::FakeEnv h;
   json record;
 };
 
@@ -124,16 +168,25 @@ TEST_F(InitHandlers, EmptyRegistryHostIsAccepted) {
 TEST_F(InitHandlers, InitFetchesStoresLogsInAndStartsDocker) {
   vc::setup::ShellInit(h.env, true, {"init"});
 
-  auto reqs = h.sandbox.requests("PUT", "/v3/tlskey/refresh");
+  // The certificates first, then the namespace for the repository hint.
+  const auto& all = h.fake.calls();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].method, "PUT");
+  EXPECT_EQ(all[0].url, std::string("http://") + kInitHostPort + "/v3/tlskey/refresh");
+  EXPECT_EQ(all[1].method, "GET");
+  EXPECT_EQ(all[1].target, "/v3/registry/namespaces");
+  auto reqs = h.fake.calls("PUT", "/v3/tlskey/refresh");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("X-Auth-RefreshToken"), "refresh-1");
-  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.token);
+  EXPECT_FALSE(reqs[0].certificate());
+  EXPECT_EQ(reqs[0].body, "null");
   EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
   // What the command added stays in its own copy.
   EXPECT_EQ(h.env.header.count("X-Auth-RefreshToken"), 0u);
 
   const fs::path dir = spaceDir();
-  const std::string hostPort = "127.0.0.1:" + std::to_string(h.sandbox.httpPort());
+  const std::string hostPort = kInitHostPort;
   EXPECT_FALSE(readFile(dir / "key.pem").empty());
   EXPECT_EQ(readFile(dir / "cert.pem"), readFile(root() / "cert.pem"));
 
@@ -163,13 +216,14 @@ TEST_F(InitHandlers, InitFetchesStoresLogsInAndStartsDocker) {
 }
 
 TEST_F(InitHandlers, StagingHostsGainTheirNgPart) {
-  // *.localhost reaches the stand-in, so the rewritten host is still served.
-  h.env.service = vc::ServiceAddress::FromUrl("http://stage1.localhost:" + std::to_string(h.sandbox.httpPort()),
-                                              h.env.service.developerMode);
+  h.env.service = vc::ServiceAddress::FromUrl("http://stage1.localhost:4000", h.env.service.developerMode);
   vc::setup::ShellInit(h.env, true, {"init"});
-  const std::string folder = "stage1.ng.localhost:" + std::to_string(h.sandbox.httpPort());
+  const std::string folder = "stage1.ng.localhost:4000";
   EXPECT_TRUE(fs::exists(root() / folder / h.env.space / "key.pem"));
   EXPECT_EQ(h.docker.runs.back().words.back(), folder);
+  // The calls go to the rewritten host too.
+  ASSERT_FALSE(h.fake.calls().empty());
+  for (const auto& q : h.fake.calls()) EXPECT_EQ(q.url.rfind("http://" + folder + "/v3/", 0), 0u) << q.url;
 }
 
 TEST_F(InitHandlers, CertificateCallOutcomes) {
@@ -193,9 +247,11 @@ TEST_F(InitHandlers, CertificateCallOutcomes) {
       {"GET", 201, record.dump(), false, "FAILED\n" + retrieve + record.dump() + "\n\n\n"},
   };
   for (const auto& c : cases) {
+    const std::string path = c.fetch ? "/v3/tlskey/refresh" : "/v3/tlskey";
+    handlertest::FakeService fake;
+    fake.answer(c.method, path, c.status, c.body);
+    h.env.remote = &fake;
     h.clearOut();
-    h.sandbox.clearOverrides();
-    h.sandbox.addOverride({.method = c.method, .path = "/v3/tlskey*", .status = c.status, .body = c.body});
     auto end = h.ending([&] { vc::setup::ShellInit(h.env, c.fetch, {"init"}); });
     EXPECT_EQ(end.status, 1) << c.body;
     const std::string call = c.fetch ? "Generating" : "Retrieving";
@@ -203,12 +259,17 @@ TEST_F(InitHandlers, CertificateCallOutcomes) {
               "Deleting old configuration file...\n" + call + " client certificates for Vorlan Containers...\n" + c.out)
         << c.body;
     EXPECT_FALSE(fs::exists(root())) << c.body;
+    ASSERT_EQ(fake.calls().size(), 1u) << c.body;
+    EXPECT_EQ(fake.calls()[0].method, c.method) << c.body;
+    EXPECT_EQ(fake.calls()[0].target, path) << c.body;
   }
 }
 
 TEST_F(InitHandlers, OldSettingsFileIsRemoved) {
   writeFile(h.home / ".vcx/vc-cfg.ini", "old");
-  h.sandbox.addOverride({.method = "PUT", .path = "/v3/tlskey/refresh", .status = 500, .body = "stop here"});
+  handlertest::FakeService fake;
+  fake.answer("PUT", "/v3/tlskey/refresh", 500, "stop here");
+  h.env.remote = &fake;
   auto end = h.ending([&] { vc::setup::ShellInit(h.env, true, {"init"}); });
   EXPECT_EQ(end.out.rfind("Deleting old configuration file...\nOK\n", 0), 0u) << end.out;
   EXPECT_FALSE(fs::exists(h.home / ".vcx/vc-cfg.ini"));
@@ -272,7 +333,7 @@ TEST_F(InitHandlers, FailedFirstStartFailsTheCommand) {
 
 class DevInitHandlers : public InitHandlers {
  protected:
-  Words words() const { return {"devinit", "--host", "127.0.0.1:" + std::to_string(h.sandbox.httpPort())}; }
+  Words words() const { return {"devinit", "--host", kInitHostPort}; }
   fs::path config() const { return h.home / ".docker/config.json"; }
 };
 
@@ -284,19 +345,21 @@ TEST_F(DevInitHandlers, HostIsRequired) {
 
 TEST_F(DevInitHandlers, NoConfigurationFileGetsOneWithTheHeaders) {
   vc::setup::DevInit(h.env, words());
-  const std::string port = std::to_string(h.sandbox.httpPort());
   EXPECT_EQ(h.out(),
             "Deleting old configuration file...\nChecking local Docker configuration...\nOK\n\nAuthenticating with "
             "registry at host name registry-dev.vc.localhost\nOK\nYour container was authenticated with the Vorlan "
             "Containers registry.\nYour private Kestrix repository is URL: registry-dev.vc.localhost/demo\n"
-            "Successfully logged into the dev mode on 127.0.0.1:" +
-                port +
-                "\nAdding Headers to docker configuration file...\nDo the following to use developer mode\nexport "
-                "VC_DEV=true\n\nOK\n");
+            "Successfully logged into the dev mode on containers-api.vc.test:4000"
+            "\nAdding Headers to docker configuration file...\nDo the following to use developer mode\nexport "
+            "VC_DEV=true\n\nOK\n");
   EXPECT_EQ(json::parse(readFile(config())),
             (json{{"HttpHeaders", {{"X-Auth-Project-Id", h.env.space}, {"X-Auth-Token", h.env.token}}}}));
   EXPECT_EQ(modeOf(config()), 0600u);
-  EXPECT_EQ(h.sandbox.requests("GET", "/v3/registry/namespaces").size(), 1u);
+  auto reqs = h.fake.calls("GET", "/v3/registry/namespaces");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(h.fake.calls().size(), 1u);
+  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.token);
+  EXPECT_EQ(reqs[0].header("X-Auth-Project-Id"), handlertest::FakeEnv::kSpaceGuid);
   ASSERT_EQ(h.docker.runs.size(), 2u);
   EXPECT_EQ(h.docker.runs[1].words, (Words{"login", "-u", "bearer", "--password-stdin", "registry-dev.vc.localhost"}));
 }

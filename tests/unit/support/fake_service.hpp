@@ -76,6 +76,9 @@ class FakeService : public vc::Service {
     return out;
   }
 
+  // The calls sent at once: per callSideBySide, their indexes in calls().
+  const std::vector<std::vector<std::size_t>>& sideBySide() const { return sideBySide_; }
+
   vc::KeyPairFacts keyPair(const std::string& certDir) override {
     vc::KeyPairFacts facts = keys;
     if (facts.keyPath.empty()) facts.keyPath = certDir + "/key.pem";
@@ -98,7 +101,9 @@ class FakeService : public vc::Service {
   std::vector<vc::ServiceAnswer> callSideBySide(const std::vector<vc::ServiceRequest>& requests,
                                                 const std::function<void(std::size_t)>& finished = {}) override {
     std::vector<vc::ServiceAnswer> answers;
+    sideBySide_.emplace_back();
     for (std::size_t i = 0; i < requests.size(); ++i) {
+      sideBySide_.back().push_back(calls_.size());
       answers.push_back(respond(requests[i]));
       if (finished) finished(i);
     }
@@ -169,6 +174,7 @@ class FakeService : public vc::Service {
 
   std::map<std::string, std::deque<Scripted>> scripts_;
   std::vector<FakeCall> calls_;
+  std::vector<std::vector<std::size_t>> sideBySide_;
 };
 
 }  // namespace handlertest

@@ -1,18 +1,18 @@
-// The file-system commands run in this process against the stand-in service
-// in developer mode: what each one sends and prints, byte for byte.
+// The file-system commands run in this process against the fake service in
+// developer mode: what each one sends and prints, byte for byte.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "containers-plugin/commands/volumes/volume_plugin.hpp"
-#include "unit/support/handler_env.hpp"
+#include "unit/support/fake_env.hpp"
 
 namespace {
 
 class FsHandlers : public ::testing::Test {
  protected:
-  handlertest::HandlerEnv h;
+  handlertest::FakeEnv h;
 };
 
 TEST(IopsText, TwoDecimalsAlways) {
@@ -31,45 +31,44 @@ TEST(IopsText, TwoDecimalsAlways) {
 }
 
 TEST_F(FsHandlers, ListTableWithSizesAndRates) {
-  h.sandbox.addOverride({.method = "GET",
-                         .path = "/v3/volumes/fs/json",
-                         .status = 200,
-                         .body = R"([{"fsName":"fs1","capacity":20,"iops":2,"created_date":"2026-12-01 10:00:00",)"
-                                 R"("state":"READY"},)"
-                                 R"({"fsName":"fast","capacity":1000,"iops":0.25,"created_date":"x",)"
-                                 R"("state":"PROVISIONING"},)"
-                                 R"({"fsName":"bare"}])"});
+  h.fake.answer("GET", "/v3/volumes/fs/json", 200,
+                R"([{"fsName":"fs1","capacity":20,"iops":2,"created_date":"2026-12-01 10:00:00",)"
+                R"("state":"READY"},)"
+                R"({"fsName":"fast","capacity":1000,"iops":0.25,"created_date":"x",)"
+                R"("state":"PROVISIONING"},)"
+                R"({"fsName":"bare"}])");
   vc::volumes::VolumeFsList(h.env);
   EXPECT_EQ(h.out(),
             "Name   Size   IOPS/GB   Created               State   \n"
             "fs1    20     2.00      2026-12-01 10:00:00   READY   \n"
             "fast   1000   0.25      x                     PROVISIONING   \n"
             "bare   0      0.00                               \n");
-  auto reqs = h.sandbox.requests("GET", "/v3/volumes/fs/json");
+  auto reqs = h.fake.calls("GET", "/v3/volumes/fs/json");
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.token);
 }
 
 TEST_F(FsHandlers, ListBodyThatIsNoListPrintsTheHeader) {
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/fs/json", .status = 200, .body = "{}"});
+  h.fake.answer("GET", "/v3/volumes/fs/json", 200, "{}");
   vc::volumes::VolumeFsList(h.env);
   EXPECT_EQ(h.out(), "Name   Size   IOPS/GB   Created   State   \n");
 }
 
 TEST_F(FsHandlers, InspectPrintsTheBody) {
-  h.sandbox.addOverride({.method = "GET", .path = "/v3/volumes/fs/fs1/json", .status = 200, .body = "{\"a\": 1}"});
+  h.fake.answer("GET", "/v3/volumes/fs/fs1/json", 200, "{\"a\": 1}");
   vc::volumes::VolumeFsInspect(h.env, {"fs-inspect", "fs1"});
   EXPECT_EQ(h.out(), "{\"a\": 1}\n");
-  auto reqs = h.sandbox.requests();
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].target, "/v3/volumes/fs/fs1/json");
 }
 
 TEST_F(FsHandlers, CreateSendsThreeStringsWithTokenHeaders) {
+  h.fake.answer("POST", "/v3/volumes/fs/create", 202, R"({"fsName":"fs1","state":"READY"})");
   vc::volumes::VolumeFsCreate(h.env, {"fs-create", "fs1", "20", "0.25"});
   EXPECT_EQ(h.out(), "OK\nCreate filesystem request accepted: fs1.\n");
-  auto reqs = h.sandbox.requests();
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 1u);
   const auto& q = reqs[0];
   EXPECT_EQ(q.method, "POST");
@@ -77,41 +76,40 @@ TEST_F(FsHandlers, CreateSendsThreeStringsWithTokenHeaders) {
   EXPECT_EQ(q.body, R"({"fsName":"fs1","fsSize":"20","fsIOPS":"0.25"})");
   EXPECT_EQ(q.header("Content-Type"), "application/json");
   EXPECT_EQ(q.header("Accept"), "application/json");
-  EXPECT_EQ(q.header("X-Auth-Token"), h.sandbox.token());
-  EXPECT_EQ(q.header("X-Auth-Project-Id"), h.sandbox.options().spaceGuid);
-  EXPECT_FALSE(q.clientCert.has_value());
-  auto fs = h.sandbox.state()["fileSystems"];
-  ASSERT_EQ(fs.size(), 1u);
-  EXPECT_EQ(fs[0]["capacity"], 20);
+  EXPECT_EQ(q.header("X-Auth-Token"), h.token);
+  EXPECT_EQ(q.header("X-Auth-Project-Id"), handlertest::FakeEnv::kSpaceGuid);
+  EXPECT_FALSE(q.certificate());
 }
 
 TEST_F(FsHandlers, CreateOfARateNotOfferedShowsTheServiceBody) {
+  h.fake.answer("POST", "/v3/volumes/fs/create", 400,
+                R"x({"code":"BAD_REQUEST","message":"IOPS/GB '3' is not offered (0.25, 2 or 4)"})x");
   auto end = h.ending([&] { vc::volumes::VolumeFsCreate(h.env, {"fs-create", "fs1", "20", "3"}); });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.out,
             "FAILED\n\n{\"code\":\"BAD_REQUEST\",\"message\":\"IOPS/GB '3' is not offered (0.25, 2 or 4)\"}\n\n\n");
+  ASSERT_EQ(h.fake.calls().size(), 1u);
+  EXPECT_EQ(h.fake.calls()[0].body, R"({"fsName":"fs1","fsSize":"20","fsIOPS":"3"})");
 }
 
 TEST_F(FsHandlers, RemoveWithTokenHeaders) {
-  h.sandbox.addFileSystem("fs1");
+  h.fake.answer("DELETE", "/v3/volumes/fs/fs1", 204);
   vc::volumes::VolumeFsRemove(h.env, {"fs-remove", "fs1"});
   EXPECT_EQ(h.out(), "OK\nFilesystem 'fs1' was removed.\n");
-  auto reqs = h.sandbox.requests();
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "DELETE");
   EXPECT_EQ(reqs[0].target, "/v3/volumes/fs/fs1");
   EXPECT_EQ(reqs[0].body, "null");
-  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.sandbox.token());
+  EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.token);
   EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
-  EXPECT_TRUE(h.sandbox.state()["fileSystems"].empty());
 }
 
 TEST_F(FsHandlers, FlavorsStandBetweenAnEmptyLineAndALineEnd) {
-  h.sandbox.addOverride(
-      {.method = "GET", .path = "/v3/volumes/fs/flavors/json", .status = 200, .body = "{\"sizes\":[20]}"});
+  h.fake.answer("GET", "/v3/volumes/fs/flavors/json", 200, "{\"sizes\":[20]}");
   vc::volumes::VolumeFsFlavorList(h.env, {"fs-flavors"});
   EXPECT_EQ(h.out(), "\n{\"sizes\":[20]}\n\n");
-  auto reqs = h.sandbox.requests();
+  const auto& reqs = h.fake.calls();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/v3/volumes/fs/flavors/json");
 }
