@@ -338,8 +338,10 @@ TEST_F(GroupChange, RemoveTakesOptionsAfterANameAsNames) {
 
 TEST_F(GroupChange, RemoveWithoutAnswerShowsTheNetworkMessageInItsPlace) {
   // Nothing listens at the service's address.
-  h.fake.fail("DELETE", "/v3/containers/groups/*",
-              {.kind = kestrix::rest::FailureKind::Refused, .target = h.env.service.authority()});
+  kestrix::rest::TransportFailure refused;
+  refused.kind = kestrix::rest::FailureKind::Refused;
+  refused.target = h.env.service.authority();
+  h.fake.fail("DELETE", "/v3/containers/groups/*", refused);
   std::ostringstream err;
   kestrix::terminal::Progress progress(err, false);
   auto end = h.ending([&] { vc::groups::GroupRemove(h.env, {"remove", "a", "b"}, progress); });
