@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kestrix-cli-sdk/common/json_bounded/json_bounded.hpp"
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
 
 namespace kestrix::jsonlist {
 
@@ -64,24 +65,6 @@ double asDouble(std::string_view number) {
 
 bool finiteAsDouble(const Byte* first, const Byte* last) {
   return std::isfinite(asDouble(std::string_view(reinterpret_cast<const char*>(first), last - first)));
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The tokens of the bytes at hand. When those are not the end of the input
@@ -260,7 +243,9 @@ class Lexer {
   }
 
   // The well-formed UTF-8 sequence whose lead byte (0x80 or above) is at p_:
-  // no overlong form, no surrogate, nothing past U+10FFFF.
+  // no overlong form, no surrogate, nothing past U+10FFFF. The sdk's utf8
+  // reads whole texts; this one also tells a sequence cut by the end of the
+  // bytes at hand (More) from a broken one, as a body arrives in pieces.
   Got utf8() {
     const Byte c = *p_;
     std::size_t n = 0;
@@ -344,14 +329,14 @@ class Lexer {
         if (const Got g = unit(high); g != Got::Whole) return g;
         if (high >= 0xDC00 && high <= 0xDFFF) return Got::Bad;
         if (high < 0xD800 || high > 0xDBFF) {
-          appendUtf8(scratch_, static_cast<unsigned>(high));
+          kestrix::utf8::Append(scratch_, static_cast<unsigned>(high));
           return Got::Whole;
         }
         int low = 0;
         if (const Got g = unit(low); g != Got::Whole) return g;
         if (low < 0xDC00 || low > 0xDFFF) return Got::Bad;
-        appendUtf8(scratch_,
-                   0x10000 + ((static_cast<unsigned>(high) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
+        kestrix::utf8::Append(
+            scratch_, 0x10000 + ((static_cast<unsigned>(high) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
         return Got::Whole;
       }
       default:
