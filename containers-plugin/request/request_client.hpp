@@ -13,12 +13,9 @@
 //
 // Several requests at once: fill one client per request, hand them all to
 // DoSideBySide (one curl multi handle; all start at once, up to a cap, and
-// resume the certificate's TLS session when one is cached), then either
-//   - ParseMultiple(queue, count) for one outcome text per request (nothing is
-//     printed; the caller reports), or
-//   - Check() on each returned client on the calling thread, in the order the
-//     report needs; the caller (the recipe) reports the first failure.
-// Nothing here prints to the terminal: outcomes go back to the caller.
+// resume the certificate's TLS session when one is cached), and read each
+// returned client's facts on the calling thread; the recipe judges them and
+// chooses every message. Nothing here prints to the terminal.
 // No request runs on another thread, so a failure never has to cross threads.
 #include <atomic>
 #include <cstddef>
@@ -28,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,9 +41,6 @@ namespace vc::request {
 
 using vc::HeaderMap;
 using vc::kMaskedValue;
-
-class FinishedQueue;
-struct MultipleResult;
 
 // Line logger: prefix, "YYYY/MM/DD HH:MM:SS " local time, the message, and a
 // line feed unless the message ends with one. Writes to the sink it is
@@ -137,16 +130,6 @@ struct ParseResult {
   long code = 0;  // the numeric status; judge it with IsSuccessStatus
 };
 
-// The texts a failed request is reported with. The recipe fills them in the
-// user's language; these English ones serve clients made without it.
-struct FailureTexts {
-  std::string network = "\nError getting response, check your network connection.\n";
-  std::string keyPair = "Error on loading client key pair. Enter \"kestrix vc init\" to initialize it.";
-  std::string loginState =
-      "A problem occurred with your login state. Your session might have expired, or there might be a "
-      "different problem. Use \"kestrix login\" to log in again.";
-};
-
 // Success is the numeric code (2xx), never a search of the status text.
 using kestrix::rest::IsSuccessStatus;
 using kestrix::rest::IsUnauthorizedStatus;
@@ -170,8 +153,6 @@ class RequestClient {
   // whole. Failures keep their body for Parse to report. Set after the
   // method setter, which clears it.
   std::function<void(std::string_view)> SuccessBody;
-  // What the caller and ParseMultiple report failures with; kept by Init.
-  FailureTexts Texts;
 
   RequestClient();
 
@@ -222,7 +203,6 @@ class RequestClient {
 
  private:
   friend class SideBySide;
-  friend MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
   std::shared_ptr<Logger> logger_;
   // The TLS library refused the certificate and key as a pair; nothing was sent.
   bool keyPairRejected_ = false;
@@ -236,25 +216,6 @@ class RequestClient {
 
 RequestClient NewRequestClient();
 
-// A finished client and the position of its request among those started.
-struct Finished {
-  std::size_t position = 0;
-  RequestClient client;
-};
-
-// Hands finished clients to the one reader. Every send runs on the reader's
-// thread, so Pop on an empty queue is a programming error: it throws
-// std::logic_error instead of waiting for ever.
-class FinishedQueue {
- public:
-  void Push(Finished item);
-  Finished Pop();
-
- private:
-  std::mutex mu_;
-  std::deque<Finished> items_;
-};
-
 // Side-by-side requests in flight at once, at most: each holds a connection
 // and so a descriptor, and a long list of names must not run the process out
 // of them. A quarter of the soft descriptor limit when that is lower, at least one.
@@ -266,31 +227,11 @@ std::size_t DefaultInFlightCap();
 // Sends every client at once (up to the cap, the rest as earlier ones end)
 // and returns them, finished, in the order given.
 std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients);
-// As above, but puts each client on the queue as soon as it finishes,
-// tagged with its position.
-void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue);
-// As above, and calls finished(done, total) after each one, on this thread:
-// enough to keep a progress line while the requests wait. At most maxInFlight
-// requests are in flight at once; the rest start as earlier ones end.
-void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
-                  const std::function<void(std::size_t, std::size_t)>& finished,
-                  std::size_t maxInFlight = DefaultInFlightCap());
-
 // Sends every client at once and returns them, finished, in the order given;
 // finished(position) runs on this thread as each one ends.
 std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients,
                                         const std::function<void(std::size_t)>& finished,
                                         std::size_t maxInFlight = DefaultInFlightCap());
-
-struct MultipleResult {
-  bool failed = false;
-  std::vector<std::string> messages;  // empty text for a success
-  // Why request i got no response; none for an answer or a request never sent.
-  std::vector<std::optional<kestrix::rest::TransportFailure>> failures;
-};
-// Takes count clients from the queue; message i belongs to request i.
-// Prints nothing, logs nothing, ends nothing.
-MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count);
 
 // A service's text made safe for the terminal: control characters other than
 // line feed and tab (escape sequences, bells, carriage returns) are shown as

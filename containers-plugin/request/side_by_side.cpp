@@ -1,5 +1,5 @@
-// Requests sent side by side in one curl multi handle, and the report of
-// their outcomes.
+// Requests sent side by side in one curl multi handle; each finished client
+// keeps its facts for the caller to judge.
 #include "containers-plugin/request/internal.hpp"
 #include "containers-plugin/request/request_client.hpp"
 
@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <stdexcept>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
@@ -34,23 +33,6 @@ namespace curl = kestrix::rest::curl;
 using kestrix::Error;
 
 // ------------------------------------------------------------ side by side
-
-void FinishedQueue::Push(Finished item) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    items_.push_back(std::move(item));
-  }
-}
-
-Finished FinishedQueue::Pop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  // Every send runs on the caller's thread before it reads the queue, so
-  // nothing could ever fill an empty one: waiting would hang for good.
-  if (items_.empty()) throw std::logic_error("FinishedQueue::Pop on an empty queue");
-  Finished item = std::move(items_.front());
-  items_.pop_front();
-  return item;
-}
 
 class SideBySide {
  public:
@@ -152,60 +134,12 @@ std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients) {
   return clients;
 }
 
-void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue) {
-  SideBySide::run(clients, DefaultInFlightCap(), [&](std::size_t i) {
-    queue.Push(Finished{i, std::move(clients[i])});
-  });
-}
-
-void DoSideBySide(std::vector<RequestClient> clients, FinishedQueue& queue,
-                  const std::function<void(std::size_t, std::size_t)>& finished, std::size_t maxInFlight) {
-  std::size_t done = 0;
-  const std::size_t total = clients.size();
-  SideBySide::run(clients, maxInFlight, [&](std::size_t i) {
-    queue.Push(Finished{i, std::move(clients[i])});
-    if (finished) finished(++done, total);
-  });
-}
-
 std::vector<RequestClient> DoSideBySide(std::vector<RequestClient> clients,
                                         const std::function<void(std::size_t)>& finished, std::size_t maxInFlight) {
   SideBySide::run(clients, maxInFlight, [&](std::size_t i) {
     if (finished) finished(i);
   });
   return clients;
-}
-
-MultipleResult ParseMultiple(FinishedQueue& queue, std::size_t count) {
-  MultipleResult result;
-  result.messages.assign(count, "");
-  result.failures.assign(count, std::nullopt);
-  for (std::size_t n = 0; n < count; ++n) {
-    Finished item = queue.Pop();
-    if (item.position >= count) continue;  // not one of ours; never expected
-    std::string& message = result.messages[item.position];
-    const auto& response = item.client.Response;
-    if (!response) {
-      if (!item.client.keyPairRejected_) result.failures[item.position] = item.client.Failure;
-      message = item.client.keyPairRejected_ ? item.client.Texts.keyPair : item.client.Texts.network;
-      result.failed = true;
-      continue;
-    }
-    if (response->readError) {
-      message = response->readError->message();
-      result.failed = true;
-    }
-    if (IsSuccessStatus(response->code)) {
-      message.clear();
-    } else if (IsUnauthorizedStatus(response->code)) {
-      message = item.client.Texts.loginState;
-      result.failed = true;
-    } else {
-      message = "\n" + PrintableText(response->body) + "\n";
-      result.failed = true;
-    }
-  }
-  return result;
 }
 
 }  // namespace vc::request

@@ -280,12 +280,17 @@ TEST(BadServerRequestClient, SideBySideStallsEndAndKeepTheirPositions) {
   RawServer fine(answer(response("204 No Content", "")));
   std::vector<RequestClient> clients;
   for (const RawServer* s : {&stalled, &cut, &fine}) clients.push_back(limitedGet(s->url("/v3/x")));
-  vc::request::FinishedQueue queue;
-  vc::request::DoSideBySide(std::move(clients), queue);
-  auto result = vc::request::ParseMultiple(queue, 3);
-  EXPECT_TRUE(result.failed);
-  EXPECT_EQ(result.messages, (std::vector<std::string>{kNetwork, kNetwork, ""}));
-  EXPECT_THROW(queue.Pop(), std::logic_error);  // nothing left, and nothing can come
+  std::vector<RequestClient> done = vc::request::DoSideBySide(std::move(clients));
+  ASSERT_EQ(done.size(), 3u);
+  // The stalled and the cut answer end without a response, each with why; the third keeps its place.
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_FALSE(done[i].Response.has_value()) << i;
+    EXPECT_TRUE(done[i].Failure.has_value()) << i;
+  }
+  ASSERT_TRUE(done[2].Response.has_value());
+  EXPECT_EQ(done[2].Response->code, 204);
+  EXPECT_EQ(done[2].Url, fine.url("/v3/x"));
+  EXPECT_EQ(ui.text(), "");
 }
 
 // ------------------------------------------------------------- rate floor

@@ -351,11 +351,3 @@ TEST(RequestClient, KeyOpenToOthersIsReportedAndStillUsed) {
     EXPECT_EQ(err, "");
   }
 }
-
-TEST(FinishedQueue, PopOnAnEmptyQueueIsAnErrorNotAWait) {
-  vc::request::FinishedQueue queue;
-  EXPECT_THROW(queue.Pop(), std::logic_error);
-  queue.Push(vc::request::Finished{0, NewRequestClient()});
-  EXPECT_NO_THROW(queue.Pop());
-  EXPECT_THROW(queue.Pop(), std::logic_error);
-}

@@ -9,76 +9,9 @@
 #include "fixtures.hpp"
 #include "unit/support/test_server.hpp"
 
-using vc::request::Finished;
-using vc::request::FinishedQueue;
 using vc::request::HttpResponse;
 using vc::request::NewRequestClient;
-using vc::request::ParseMultiple;
 using vc::request::RequestClient;
-
-namespace {
-
-RequestClient answered(std::optional<std::pair<std::string, std::string>> statusAndBody) {
-  RequestClient c = NewRequestClient();
-  if (statusAndBody) {
-    HttpResponse r;
-    r.status = statusAndBody->first;
-    r.code = std::stol(r.status);
-    r.body = statusAndBody->second;
-    c.Response = r;
-  }
-  return c;
-}
-
-const std::string kNetworkMessage = "\nError getting response, check your network connection.\n";
-
-}  // namespace
-
-TEST(ParseMultiple, MessagesStayWithTheirRequestWhateverTheArrivalOrder) {
-  reqtest::UiCapture ui;
-  const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
-  for (const auto& order : orders) {
-    std::vector<RequestClient> clients = {answered({{"200 OK", "a"}}), answered({{"404 Not Found", "no such group"}}),
-                                          answered({{"204 No Content", ""}})};
-    FinishedQueue queue;
-    for (std::size_t i : order) queue.Push(Finished{i, clients[i]});
-    auto result = ParseMultiple(queue, 3);
-    EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.messages, (std::vector<std::string>{"", "\nno such group\n", ""}))
-        << order[0] << order[1] << order[2];
-  }
-  EXPECT_EQ(ui.text(), "");  // nothing printed
-}
-
-TEST(ParseMultiple, EachKindOfOutcome) {
-  reqtest::UiCapture ui;
-  FinishedQueue queue;
-  RequestClient broken = answered({{"200 OK", "partial"}});
-  broken.Response->readError = kestrix::Error("connection reset");
-  queue.Push(Finished{3, broken});
-  queue.Push(Finished{0, answered(std::nullopt)});
-  queue.Push(Finished{2, answered({{"500 Internal Server Error", "oops"}})});
-  queue.Push(Finished{1, answered({{"401 Unauthorized", "expired"}})});
-  auto result = ParseMultiple(queue, 4);
-  EXPECT_TRUE(result.failed);
-  ASSERT_EQ(result.messages.size(), 4u);
-  EXPECT_EQ(result.messages[0], kNetworkMessage);
-  EXPECT_EQ(result.messages[1],
-            "A problem occurred with your login state. Your session might have expired, or there might be a different "
-            "problem. Use \"kestrix login\" to log in again.");
-  EXPECT_EQ(result.messages[2], "\noops\n");
-  EXPECT_EQ(result.messages[3], "");  // read error, then a success status: failed stays set
-  EXPECT_EQ(ui.text(), "");
-}
-
-TEST(ParseMultiple, AllSucceeded) {
-  FinishedQueue queue;
-  queue.Push(Finished{1, answered({{"202 Accepted", ""}})});
-  queue.Push(Finished{0, answered({{"200 OK", ""}})});
-  auto result = ParseMultiple(queue, 2);
-  EXPECT_FALSE(result.failed);
-  EXPECT_EQ(result.messages, (std::vector<std::string>{"", ""}));
-}
 
 // The server answers nothing until all four requests are waiting, so the
 // test only passes if they were sent together; then it answers the last one
@@ -142,21 +75,19 @@ TEST(SideBySide, RequestsAreInFlightTogetherAndKeepTheirPositions) {
     return clients;
   };
 
-  FinishedQueue queue;
-  vc::request::DoSideBySide(build(), queue);
-  auto result = ParseMultiple(queue, names.size());
+  // Each client comes back in the order given, whatever the order of the answers, and
+  // finished(position) names each one as it ends.
+  std::vector<std::size_t> finished;
+  std::vector<RequestClient> done = vc::request::DoSideBySide(build(), [&](std::size_t i) { finished.push_back(i); });
   EXPECT_EQ(answerOrder, (std::vector<int>{3, 2, 1, 0}));
-  EXPECT_TRUE(result.failed);
-  EXPECT_EQ(result.messages, (std::vector<std::string>{"", "\nin use\n", "", ""}));
-
-  // The form that hands the clients back in the order given.
-  answerOrder.clear();
-  gate = std::make_unique<Gate>(4);
-  std::vector<RequestClient> done = vc::request::DoSideBySide(build());
+  std::vector<std::size_t> sortedFinished = finished;
+  std::sort(sortedFinished.begin(), sortedFinished.end());
+  EXPECT_EQ(sortedFinished, (std::vector<std::size_t>{0, 1, 2, 3}));
   ASSERT_EQ(done.size(), 4u);
   for (std::size_t i = 0; i < done.size(); ++i) {
     ASSERT_TRUE(done[i].Response.has_value()) << i;
     EXPECT_EQ(done[i].Response->code, names[i] == "bad" ? 409 : 204) << i;
+    EXPECT_EQ(done[i].Response->body, names[i] == "bad" ? "in use" : "") << i;
     EXPECT_EQ(done[i].Url, srv.url("/v3/groups/" + names[i] + "?i=" + std::to_string(i)));
   }
 }
@@ -168,11 +99,15 @@ TEST(SideBySide, AClientThatCannotBeBuiltFinishesWithoutResponse) {
   RequestClient bad = NewRequestClient();
   bad.Get("http://127.0.0.1:1/x%zz");
   clients.push_back(std::move(bad));
-  FinishedQueue queue;
-  vc::request::DoSideBySide(std::move(clients), queue);
-  auto result = ParseMultiple(queue, 2);
-  EXPECT_TRUE(result.failed);
-  EXPECT_EQ(result.messages, (std::vector<std::string>{kNetworkMessage, kNetworkMessage}));
+  std::vector<RequestClient> done = vc::request::DoSideBySide(std::move(clients));
+  ASSERT_EQ(done.size(), 2u);
+  for (const auto& c : done) {
+    EXPECT_FALSE(c.Response.has_value());
+    EXPECT_FALSE(c.Failure.has_value());  // never sent: no transfer failed
+    EXPECT_FALSE(c.Errors.empty());       // why it could not be built
+  }
+  EXPECT_EQ(done[0].Errors[0].message(), "No method specified");
+  EXPECT_EQ(ui.text(), "");
 }
 
 // The server holds each request until as many as the cap allow are waiting
@@ -241,14 +176,14 @@ TEST(SideBySide, NoMoreThanTheCapInFlightAndEveryOutcomeInPlace) {
       clients.push_back(std::move(client));
       expected.push_back(i % 4 == 1 ? "\nin use " + std::to_string(i) + "\n" : "");
     }
-    FinishedQueue queue;
     std::vector<std::size_t> progress;
-    vc::request::DoSideBySide(
-        std::move(clients), queue, [&](std::size_t done, std::size_t) { progress.push_back(done); },
-        static_cast<std::size_t>(c.cap));
-    auto result = ParseMultiple(queue, static_cast<std::size_t>(c.requests));
+    std::vector<RequestClient> done = vc::request::DoSideBySide(
+        std::move(clients), [&](std::size_t i) { progress.push_back(i); }, static_cast<std::size_t>(c.cap));
     const std::string label = std::to_string(c.requests) + " with cap " + std::to_string(c.cap);
-    EXPECT_EQ(result.messages, expected) << label;
+    std::vector<std::string> outcomes;
+    for (const auto& d : done)
+      outcomes.push_back(!d.Response ? "no answer" : d.Response->code == 409 ? "\n" + d.Response->body + "\n" : "");
+    EXPECT_EQ(outcomes, expected) << label;
     EXPECT_EQ(gate->most(), std::min(c.requests, c.cap)) << label;
     EXPECT_EQ(progress.size(), static_cast<std::size_t>(c.requests)) << label;
   }
