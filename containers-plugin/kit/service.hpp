@@ -38,6 +38,7 @@ struct KeyPairFacts {
   bool missing = false;       // no certificate and key that make a pair
   bool openToOthers = false;  // group or others can access the key file
   std::string keyPath;        // the key file read
+  std::string unreadable;     // why a file of the pair that is there could not be read
 };
 
 // How a call ended, as facts.

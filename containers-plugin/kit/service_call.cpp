@@ -116,6 +116,11 @@ ServiceRequest newServiceClient(const CommandEnv& env, const ServiceCall& call) 
   } else {
     request.certDir = env.certDir();
     const KeyPairFacts key = env.remote->keyPair(request.certDir);
+    if (key.missing && !key.unreadable.empty()) {
+      failedWithReasons(env, failureTexts().keyPair,
+                        {T("Could not read the client certificate: {{.Reason}}",
+                           {{"Reason", kestrix::terminal::VisibleCell(key.unreadable)}})});
+    }
     if (key.missing) env.ui->Failed(failureTexts().keyPair);
     if (key.openToOthers) warnKeyOpen(key.keyPath);
   }

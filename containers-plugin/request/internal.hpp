@@ -14,7 +14,12 @@
 
 namespace vc::request {
 
-bool readWhole(const std::string& path, std::string& out);
+// No real certificate, key or CA file comes near this; a file past it (or a
+// FIFO, a device, a folder in its place) is refused at once, never read on.
+inline constexpr std::size_t kMostCertificateFileBytes = std::size_t{1} << 20;
+// Reads one file of the certificate folder: a regular file of at most
+// kMostCertificateFileBytes, opened without blocking.
+kestrix::Error readCertificateFile(const std::string& path, std::string& out);
 // The material of a certificate, key and extra roots, parsed once per
 // process; null when the certificate and key are no pair.
 std::shared_ptr<const TlsMaterial> identityFor(const std::string& certPem, const std::string& keyPem,

@@ -200,6 +200,7 @@ RequestClient& RequestClient::Init() {
   SuccessBody = nullptr;
   keyPairRejected_ = false;
   keyPairMissing_ = false;
+  keyPairUnreadable_.clear();
   keyOpen_ = false;
   return *this;
 }
@@ -275,9 +276,14 @@ RequestClient& RequestClient::SetTLS(const std::string& certDir) {
 
   std::shared_ptr<const TlsMaterial> material;
   std::string certPem, keyPem, ca;
-  if (readWhole(TlsOption["cert"], certPem) && readWhole(TlsOption["key"], keyPem)) {
-    if (!readWhole(certDir + "/ca.pem", ca)) ca.clear();
+  kestrix::Error unread = readCertificateFile(TlsOption["cert"], certPem);
+  if (!unread) unread = readCertificateFile(TlsOption["key"], keyPem);
+  if (!unread) {
+    // A CA file that cannot be read leaves the system's roots alone.
+    if (readCertificateFile(certDir + "/ca.pem", ca)) ca.clear();
     material = identityFor(certPem, keyPem, ca);
+  } else if (unread.code() != kestrix::Error::Code::NotExist) {
+    keyPairUnreadable_ = unread.message();
   }
   if (!keyPem.empty()) OPENSSL_cleanse(keyPem.data(), keyPem.size());
   if (!material) {

@@ -196,6 +196,9 @@ class RequestClient {
   // SetTLS loaded a key file that group or others can access: a private key
   // others can read is as good as theirs. Reported, never printed, here.
   bool KeyOpenToOthers() const { return keyOpen_; }
+  // Why a file of the pair that is there could not be read ("read PATH: not a
+  // regular file"); empty when the files were read or are missing.
+  const std::string& KeyPairUnreadable() const { return keyPairUnreadable_; }
   // The TLS library refused the certificate and key as a pair; nothing was answered.
   bool KeyPairRejected() const { return keyPairRejected_; }
 
@@ -208,6 +211,7 @@ class RequestClient {
   bool keyPairRejected_ = false;
   bool keyPairMissing_ = false;
   bool keyOpen_ = false;
+  std::string keyPairUnreadable_;
   // Do in two halves, so that the side-by-side runner can send in between.
   std::optional<BuiltRequest> prepare();
   void finish(std::optional<HttpResponse> response, const std::optional<kestrix::Error>& sendError,

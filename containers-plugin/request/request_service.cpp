@@ -54,7 +54,7 @@ RequestService::RequestService(TraceSink trace, std::optional<kestrix::rest::Lim
 KeyPairFacts RequestService::keyPair(const std::string& certDir) {
   RequestClient client = NewRequestClient();
   client.SetTLS(certDir);
-  return {client.KeyPairMissing(), client.KeyOpenToOthers(), client.TlsOption["key"]};
+  return {client.KeyPairMissing(), client.KeyOpenToOthers(), client.TlsOption["key"], client.KeyPairUnreadable()};
 }
 
 ServiceAnswer RequestService::call(const ServiceRequest& request, const BodyPieces& onBody) {

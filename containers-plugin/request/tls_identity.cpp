@@ -23,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "kestrix-cli-sdk/common/file_helpers/file_helpers.hpp"
 #include "kestrix-cli-sdk/common/rest/curl_support.hpp"
 #include "kestrix-cli-sdk/common/rest/rest.hpp"
 
@@ -72,16 +73,6 @@ TlsMaterial::~TlsMaterial() {
 }
 
 namespace {
-
-bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return false;
-  out = buf.str();
-  return true;
-}
 
 struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -235,7 +226,12 @@ CURLcode installIdentity(CURL*, void* sslCtx, void* material) {
 
 }  // namespace
 
-bool readWhole(const std::string& path, std::string& out) { return readFile(path, out); }
+kestrix::Error readCertificateFile(const std::string& path, std::string& out) {
+  auto read = kestrix::file_helpers::ReadFile(path, kMostCertificateFileBytes);
+  if (read.err) return read.err;
+  out = std::move(read.value);
+  return {};
+}
 
 std::shared_ptr<const TlsMaterial> identityFor(const std::string& certPem, const std::string& keyPem,
                                                const std::string& caPem) {

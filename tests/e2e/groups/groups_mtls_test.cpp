@@ -2,6 +2,8 @@
 // certificate of the certificate directory, no token headers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <functional>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -126,6 +128,52 @@ TEST_F(Mtls, AKeyOthersCanReadIsWarnedOfOnce) {
   auto r = home.run({"groups"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// A file of the pair that is no regular file, or far larger than any
+// certificate or key, is refused at once: never a hang on a FIFO nor an
+// endless read; the described message on standard output, and why on
+// standard error.
+TEST_F(Mtls, CertificateFilesThatCannotBeReadAreRefusedAtOnce) {
+  const auto dir = sb->layOutCertDir(home.path());
+  const std::string keep = home.readFile(dir / "key.pem");
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* why;
+  } cases[] = {
+      {"a FIFO", "key.pem", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to /dev/zero", "cert.pem",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"a sparse file of 10 GB", "key.pem",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p).close();
+         std::filesystem::resize_file(p, std::uintmax_t{10} << 30);
+       },
+       "larger than 1 MiB"},
+      {"a folder", "cert.pem", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sb->layOutCertDir(home.path());
+    const auto path = dir / c.file;
+    std::filesystem::remove_all(path);
+    c.make(path);
+    sb->clearRequests();
+    auto r = home.run({"groups"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "FAILED\nError on loading client key pair. Enter \"kestrix vc init\" to initialize it.\n\n");
+    EXPECT_EQ(r.err, "Could not read the client certificate: read " + path.string() + ": " + c.why + "\n");
+    EXPECT_TRUE(sb->requests().empty());
+    std::filesystem::remove_all(path);
+  }
+  // Restored, the pair works again.
+  sb->layOutCertDir(home.path());
+  EXPECT_EQ(home.readFile(dir / "key.pem").empty(), keep.empty());
+  EXPECT_EQ(home.run({"groups"}).status, 0);
 }
 
 TEST_F(Mtls, KeyOfAnotherCertificateIsRefusedBeforeSending) {

@@ -24,11 +24,10 @@ TEST(EachOutcome, MessagesStayWithTheirCall) {
   h.fake.answer("DELETE", "/v3/containers/groups/b", 404, "no such group");
   h.fake.answer("DELETE", "/v3/containers/groups/c", 204);
   std::vector<std::size_t> progress;
-  const auto outcome = vc::callEach(h.env, deletesOf({"a", "b", "c"}),
-                                    [&](std::size_t done, std::size_t total) {
-                                      EXPECT_EQ(total, 3u);
-                                      progress.push_back(done);
-                                    });
+  const auto outcome = vc::callEach(h.env, deletesOf({"a", "b", "c"}), [&](std::size_t done, std::size_t total) {
+    EXPECT_EQ(total, 3u);
+    progress.push_back(done);
+  });
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.messages, (std::vector<std::string>{"", "\nno such group\n", ""}));
   EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2, 3}));
