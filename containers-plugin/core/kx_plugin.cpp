@@ -83,7 +83,7 @@ void writeTraceLine(const std::string& line) { std::cout << kestrix::terminal::F
 class Dispatch {
  public:
   Dispatch(MultiCmd& cmd, const Switches& switches, kestrix::plugin::PluginContext& context, Words words)
-      : cmd_(cmd), switches_(switches), context_(context), words_(std::move(words)) {}
+      : cmd_(cmd), switches_(switches), context_(context), typedWords_(words), words_(std::move(words)) {}
 
   void run();
 
@@ -97,6 +97,7 @@ class Dispatch {
   MultiCmd& cmd_;
   const Switches& switches_;
   kestrix::plugin::PluginContext& context_;
+  const Words typedWords_;
   Words words_;
   std::string typed_;
   request::RequestService service_{writeTraceLine};
@@ -215,6 +216,7 @@ void Dispatch::identify() {
   const char* apiKey = std::getenv("API_KEY");
   env.apiKey = apiKey != nullptr ? apiKey : "";
   env.terminalOut = ::isatty(STDOUT_FILENO) == 1;
+  env.typed = typedWords_;
   env.home = kestrix::configuration::config_helpers::UserHomeDir();
   // The C++ library's order; an empty variable counts as unset. Whether it is
   // a usable folder is left to mkdtemp, which says why not.

@@ -46,6 +46,7 @@ struct CommandEnv {
   bool terminalOut = false;      // standard output is a terminal
   bool json = false;             // --json: the listing is printed as one JSON document
   bool quietReasons = false;     // no transport reason on standard error (the completion word)
+  Words typed;                   // the words after "kestrix vc", as the user typed them
   std::string home;              // the user's home directory
   std::string tempDir = "/tmp";  // where cpi builds: TMPDIR, TMP, TEMP or TEMPDIR, else /tmp
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "containers-plugin/i18n/i18n.hpp"
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -103,11 +104,47 @@ std::string pathSegment(std::string_view word) {
 
 std::string queryValue(std::string_view word) { return percentEncode(word); }
 
+namespace {
+
+// A text of the body that is no UTF-8 could only be sent as an empty body,
+// which a service may take as a request with nothing in it.
+bool allTextIsUtf8(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return kestrix::utf8::IsValid(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items())
+      if (!kestrix::utf8::IsValid(key) || !allTextIsUtf8(member)) return false;
+  }
+  if (value.is_array()) {
+    for (const auto& element : value)
+      if (!allTextIsUtf8(element)) return false;
+  }
+  return true;
+}
+
+// Ends the command before anything is sent, naming the first typed word that
+// is no UTF-8 (the body's texts come from the words).
+void refuseBodyThatIsNoUtf8(const CommandEnv& env, const nlohmann::ordered_json& body) {
+  if (allTextIsUtf8(body)) return;
+  std::size_t number = 0;
+  for (std::size_t i = 0; i < env.typed.size(); ++i) {
+    if (!kestrix::utf8::IsValid(env.typed[i])) {
+      number = i + 1;
+      break;
+    }
+  }
+  if (number == 0) env.ui->Failed(T("The request could not be written as UTF-8 text, so nothing was sent."));
+  env.ui->Failed(T("Word {{.Number}} of the command line is not UTF-8 text. Correct it and try again.",
+                   {{"Number", std::to_string(number)}}));
+}
+
+}  // namespace
+
 ServiceRequest newServiceClient(const CommandEnv& env, const ServiceCall& call) {
   ServiceRequest request;
   request.method = methodName(call.method);
   request.url = baseUrl(env) + call.path;
   if (call.method == Method::Post || call.method == Method::Patch) request.body = call.body;
+  if (request.body) refuseBodyThatIsNoUtf8(env, *request.body);
   request.trace = env.debug;
   // A copy: what is added here never reaches the env's map.
   HeaderMap header;

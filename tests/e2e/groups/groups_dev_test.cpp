@@ -233,4 +233,38 @@ TEST_F(DevMode, AClosedPipeEndsWithStatusOneAndSaysSo) {
   EXPECT_EQ(std::count(stderrText.begin(), stderrText.end(), '\n'), 1) << stderrText;
 }
 
+// A typed word that is no UTF-8 never leaves as an empty body that a service
+// might accept: every command that builds a JSON body from words refuses it
+// before anything is sent, naming the word by its place on the command line.
+TEST_F(DevMode, WordsThatAreNoUtf8AreRefusedBeforeABodyIsSent) {
+  seedGroups(*sb);
+  sb->addVolume("vol");
+  struct Case {
+    std::vector<std::string> words;
+    int number;
+  } cases[] = {
+      {{"group-create", "--name", "web\xff", "img"}, 3},
+      // A host name and a domain reach the body together, as the group's route.
+      {{"group-create", "--name", "web2", "-n", "h\xff", "-d", "d.example", "img"}, 5},
+      {{"group-create", "--name", "web2", "-n", "h", "-d", "d\xc3", "img"}, 7},
+      {{"group-create", "--name", "web2", "--bind", "s\xff", "img"}, 5},
+      {{"group-create", "--name", "web2", "img\xff"}, 4},
+      {{"group-create", "--name", "web2", "img", "sh", "-c", "echo \xff"}, 7},
+      {{"route-map", "-n", "h\xff", "-d", "d.example", "web"}, 3},
+      {{"route-unmap", "-n", "h", "-d", "d\xff", "web"}, 5},
+      {{"service-bind", "web", "svc\xff"}, 3},
+      {{"volume-space-add", "vol", "sp\xff"}, 3},
+      {{"volume-fs-create", "fs\xff", "20", "4"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + std::to_string(c.number) + " " + c.words[c.number - 2]);
+    sb->clearRequests();
+    auto r = run(c.words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "FAILED\nWord " + std::to_string(c.number) +
+                         " of the command line is not UTF-8 text. Correct it and try again.\n\n");
+    for (const auto& q : sb->requests()) EXPECT_EQ(q.method, "GET") << q.method << " " << q.target;
+  }
+}
+
 }  // namespace
