@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -314,6 +315,14 @@ std::string refreshToken(const CommandEnv& env) {
   return cf.RefreshToken();
 }
 
+// What a writer killed between writing and renaming left beside path (the
+// docker configuration's holds the access token): a minute old, it is no
+// live writer's.
+void removeOldTemporaries(const std::string& path) {
+  auto target = kestrix::file_helpers::ResolveLinks(path);
+  kestrix::file_helpers::RemoveOldTemporaries(target.err ? path : target.value, std::chrono::minutes(1));
+}
+
 // Folders are made 0777 less the umask, but never writable by group or others,
 // who could otherwise swap the certificates or the wrapper script.
 constexpr mode_t kFolderMode = 0755;
@@ -348,6 +357,7 @@ std::string writeWrapperScript(const CommandEnv& env, const DockerSetup& s) {
   std::string script = "#!/bin/sh\nexec docker --tlsverify " + shellWord("--tlscacert=" + s.paths.caPath) + " " +
                        shellWord("--tlscert=" + s.paths.certPath) + " " + shellWord("--tlskey=" + s.paths.keyPath) +
                        " " + shellWord("-H=" + s.host + ":" + s.port) + " \"$@\"\n";
+  removeOldTemporaries(path);
   if (auto err = kestrix::file_helpers::WriteFileAtomic(path, script, 0755)) failCheck(env, err);
   return path;
 }
@@ -525,6 +535,7 @@ std::optional<DockerConfigEdit> openDockerConfigEdit(const CommandEnv& env, cons
 }
 
 bool saveDockerConfigEdit(const CommandEnv& env, const std::string& path, const DockerConfigEdit& edit) {
+  removeOldTemporaries(path);
   if (auto err = kestrix::file_helpers::WriteFileAtomic(path, edit.doc.dump(2), edit.mode)) {
     env.ui->Warn(err.message());
     return false;

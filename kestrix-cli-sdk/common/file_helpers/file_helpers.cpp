@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -126,6 +127,23 @@ void RemoveStaleTemporaries(const std::string& path) {
     if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
       ::unlinkat(::dirfd(d), name.c_str(), 0);
     }
+  }
+  ::closedir(d);
+}
+
+void RemoveOldTemporaries(const std::string& path, std::chrono::seconds age) {
+  const std::string dir = dirName(path);
+  const std::string prefix = "." + baseName(path) + ".tmp.";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::time_t now = std::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < age.count()) continue;
+    ::unlinkat(::dirfd(d), name.c_str(), 0);
   }
   ::closedir(d);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // File-system steps shared by everything that writes a user's files.
 #include <cstddef>
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,6 +30,9 @@ Result<std::string> ResolveLinks(const std::string& path);
 // between creating and renaming them. Only safe while the caller holds the
 // lock that every writer of path takes.
 void RemoveStaleTemporaries(const std::string& path);
+// The same for a writer without such a lock: only temporaries of this user
+// untouched for at least age, which no writer still running can own.
+void RemoveOldTemporaries(const std::string& path, std::chrono::seconds age);
 
 // Replaces the file's content so that readers see the old or the new bytes,
 // never a mix: a temporary file with the final mode in the same folder,

@@ -3,6 +3,8 @@
 // is a host name with an optional port, never a URL.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +84,34 @@ TEST_F(InitDev, EarlyRegistrySettingOfADevelopmentHostIsAHostName) {
 
   auto info = run({"info"});
   EXPECT_EQ(registryRow(info.out), "registry.dev-test.vc.localhost") << info.out;
+}
+
+// What a killed writer left beside the wrapper script and the docker
+// configuration (which holds the access token) goes once it is a minute old;
+// a younger one may be a writer's at work and stays.
+TEST_F(InitDev, TemporariesAKilledWriterLeftAreRemoved) {
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  const std::vector<std::string> stale = {".vcx/.vorlan-containers.tmp.AAAAAA", ".docker/.config.json.tmp.BBBBBB"};
+  const std::vector<std::string> young = {".vcx/.vorlan-containers.tmp.CCCCCC", ".docker/.config.json.tmp.DDDDDD"};
+  for (const auto& name : stale) {
+    home.writeFile(name, "token");
+    std::filesystem::last_write_time(home.path() / name, old);
+  }
+  for (const auto& name : young) home.writeFile(name, "token");
+  const auto issued = sb->issueClientCert();
+  const json record = {{"ca_cert", issued.caPem},
+                       {"server_cert", issued.serverPem},
+                       {"user_cert", issued.certPem},
+                       {"user_key", issued.keyPem},
+                       {"reg_host", ""}};
+  sb->addOverride({.method = "PUT", .path = "/v3/tlskey/refresh", .status = 201, .body = record.dump()});
+  auto r = run({"init"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = run({"devinit", "--host", hostAndPort()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(std::filesystem::exists(home.path() / ".docker/config.json"));
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(home.path() / name)) << name;
+  for (const auto& name : young) EXPECT_TRUE(std::filesystem::exists(home.path() / name)) << name;
 }
 
 }  // namespace
