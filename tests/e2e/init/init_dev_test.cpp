@@ -38,6 +38,16 @@ class InitDev : public ::testing::Test {
     auto end = out.find("   \n", at);
     return out.substr(at + label.size(), end - at - label.size());
   }
+  // The certificate call answers a set of the stand-in's with an empty registry host.
+  void answerWithoutARegistryHost() {
+    const auto issued = sb->issueClientCert();
+    const json record = {{"ca_cert", issued.caPem},
+                         {"server_cert", issued.serverPem},
+                         {"user_cert", issued.certPem},
+                         {"user_key", issued.keyPem},
+                         {"reg_host", ""}};
+    sb->addOverride({.method = "PUT", .path = "/v3/tlskey/refresh", .status = 201, .body = record.dump()});
+  }
   // The service host as developer mode has it: http://containers-api.DOMAIN:PORT.
   std::string hostAndPort() const { return sb->options().domain + ":" + std::to_string(sb->httpPort()); }
 
@@ -53,13 +63,7 @@ TEST_F(InitDev, InfoWithoutASettingDerivesAHostName) {
 }
 
 TEST_F(InitDev, AnEmptyRegistryHostFromTheServiceIsDerivedFromTheServiceHost) {
-  const auto issued = sb->issueClientCert();
-  const json record = {{"ca_cert", issued.caPem},
-                       {"server_cert", issued.serverPem},
-                       {"user_cert", issued.certPem},
-                       {"user_key", issued.keyPem},
-                       {"reg_host", ""}};
-  sb->addOverride({.method = "PUT", .path = "/v3/tlskey/refresh", .status = 201, .body = record.dump()});
+  answerWithoutARegistryHost();
   auto r = run({"init"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string registry = "registry." + hostAndPort();
@@ -98,13 +102,7 @@ TEST_F(InitDev, TemporariesAKilledWriterLeftAreRemoved) {
     std::filesystem::last_write_time(home.path() / name, old);
   }
   for (const auto& name : young) home.writeFile(name, "token");
-  const auto issued = sb->issueClientCert();
-  const json record = {{"ca_cert", issued.caPem},
-                       {"server_cert", issued.serverPem},
-                       {"user_cert", issued.certPem},
-                       {"user_key", issued.keyPem},
-                       {"reg_host", ""}};
-  sb->addOverride({.method = "PUT", .path = "/v3/tlskey/refresh", .status = 201, .body = record.dump()});
+  answerWithoutARegistryHost();
   auto r = run({"init"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = run({"devinit", "--host", hostAndPort()});

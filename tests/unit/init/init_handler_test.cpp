@@ -17,6 +17,7 @@
 
 #include "containers-plugin/commands/init/init_plugin.hpp"
 #include "unit/support/fake_env.hpp"
+#include "unit/support/key_pair.hpp"
 
 namespace {
 
@@ -42,41 +43,12 @@ unsigned modeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A fresh key and a self-signed certificate for it, both PEM: the stored set
-// is checked, so its certificate and key must belong together.
-std::pair<std::string, std::string> initKeyPair(const std::string& cn) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  auto pem = [](auto write) {
-    BIO* b = BIO_new(BIO_s_mem());
-    write(b);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(b, &data);
-    std::string text(data, static_cast<std::size_t>(n));
-    BIO_free(b);
-    return text;
-  };
-  std::string certPem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-  std::string keyPem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return {certPem, keyPem};
-}
-
 // A working set, with bytes that must reach the files unchanged: CR LF line
 // ends and text with quotes before a PEM block.
 json certRecord() {
-  const auto ca = initKeyPair("vc test CA");
-  const auto serverPair = initKeyPair("containers-api.vc.test");
-  const auto user = initKeyPair("client");
+  const auto ca = testpki::makeKeyPair("vc test CA");
+  const auto serverPair = testpki::makeKeyPair("containers-api.vc.test");
+  const auto user = testpki::makeKeyPair("client");
   std::string server;
   for (char c : serverPair.first) server += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return {{"ca_cert", ca.first},
