@@ -1,5 +1,7 @@
 #include "packaging/docs.hpp"
 
+#include "packaging/option_docs.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -206,6 +208,18 @@ void item(std::ostream& out, const std::string& tag, const std::string& text) {
   out << ".TP\n" << tag << "\n" << text << "\n";
 }
 
+// The command's Options part: each option's forms, what follows it, and what it means.
+void optionLines(std::ostream& out, const std::vector<OptionDoc>& options) {
+  out << ".br\nOptions:\n.RS\n";
+  for (const auto& o : options) {
+    out << ".TP\n";
+    for (std::size_t i = 0; i < o.names.size(); ++i) out << (i ? ", " : "") << "\\fB" << Roff(o.names[i]) << "\\fR";
+    if (!o.value.empty()) out << " \\fI" << Roff(o.value) << "\\fR";
+    out << "\n" << prose(o.meaning) << "\n";
+  }
+  out << ".RE\n";
+}
+
 void jsonLines(std::ostream& out, const std::string& command, const std::vector<JsonField>& members) {
   out << ".br\nWith \\fB\\-\\-json\\fR: "
       << (command == "info" ? "one JSON object" : "a JSON array of records, one per item") << ", with the members:\n";
@@ -240,8 +254,10 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
       << "\n.PP\n";
   out << prose(
              "A command word with a hyphen can also be typed as two words: kestrix vc group inspect web is "
-             "kestrix vc group-inspect web. The word -v or --verbose right after the command turns on the "
-             "request trace for that command.")
+             "kestrix vc group-inspect web. The word -v or --verbose right after the command word sets "
+             "KESTRIX_TRACE to true for the docker commands it starts and for the Debug mode row of info; it "
+             "does not turn on the request trace, which only KESTRIX_TRACE set before the command does. Typed "
+             "later, or after a command of two words, -v is the command's own option.")
       << "\n";
   out << ".SS \"Machine output\"\n";
   out << prose(
@@ -269,6 +285,7 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
       if (auto a = info.addedOptions.find(c->Name); a != info.addedOptions.end())
         out << ".br\nAlso takes: " << Roff(a->second) << "\n";
       if (auto m = info.jsonMembers.find(c->Name); m != info.jsonMembers.end()) jsonLines(out, c->Name, m->second);
+      if (auto o = ManualOptions().find(c->Name); o != ManualOptions().end()) optionLines(out, o->second);
     }
   }
   out << ".SH ENVIRONMENT\n";

@@ -224,7 +224,9 @@ void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
 const JsonMembers& infoJsonMembers() {
   static const JsonMembers members = {
       {"time", "the time of the report: ISO 8601 text in UTC"},
-      {"debugMode", "the trace setting as the report shows it (\"false\" when off)"},
+      {"debugMode",
+       "the value of KESTRIX_TRACE (empty when unset) once init has stored a registry host; \"false\" before "
+       "that, whatever the trace setting"},
       {"serviceUrl", "the container service's address"},
       {"registryHost", "the image registry's host"},
       {"apiEndpoint", "the host tool's API endpoint"},

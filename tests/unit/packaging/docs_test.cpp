@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "helpers.hpp"
 #include "containers-plugin/core/command_table.hpp"
 #include "packaging/docs.hpp"
+#include "packaging/option_docs.hpp"
 
 namespace {
 
@@ -199,3 +201,72 @@ TEST(ManPage, FormatsWithoutWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+std::set<std::string> documentedNames(const std::string& command) {
+  std::set<std::string> names;
+  const auto& all = docs::ManualOptions();
+  if (auto o = all.find(command); o != all.end())
+    for (const auto& doc : o->second) names.insert(doc.names.begin(), doc.names.end());
+  return names;
+}
+
+}  // namespace
+
+// Every option a usage text or our additions name has its meaning in the
+// manual, and the manual documents no option the command does not take. The
+// options a usage does not show are named here, each with its reason.
+TEST(ManPage, DocumentsEveryOptionOfEveryCommand) {
+  const std::map<std::string, std::set<std::string>> unshown = {
+      {"group-create", {"--auto"}},           // parsed, left out of the described usage
+      {"init", {"--host", "-f", "--force"}},  // parsed, left out of the described usage
+  };
+  const auto added = tableAddedOptions();
+  const auto docker = vc::DockerCommandNames();
+  for (const auto& c : englishMetadata().Commands) {
+    // The docker commands' [OPTIONS] are docker's own; docker(1) documents them.
+    if (c.Name == "*" || std::find(docker.begin(), docker.end(), c.Name) != docker.end()) continue;
+    std::set<std::string> expected;
+    for (const auto& n : docs::OptionNames(c.Usage)) expected.insert(n);
+    if (auto a = added.find(c.Name); a != added.end())
+      for (const auto& n : docs::OptionNames(a->second)) expected.insert(n);
+    if (auto u = unshown.find(c.Name); u != unshown.end()) expected.insert(u->second.begin(), u->second.end());
+    EXPECT_EQ(documentedNames(c.Name), expected) << c.Name;
+  }
+  for (const auto& [command, options] : docs::ManualOptions())
+    for (const auto& o : options) EXPECT_FALSE(o.meaning.empty()) << command << " " << o.names.front();
+}
+
+// The page says what the options that need it accept, with their units.
+TEST(ManPage, OptionsPartsGiveValuesAndUnits) {
+  const std::string page = readFile(fs::path(VC_BUILD_DIR) / "packaging" / "vorlan-containers.1");
+  ASSERT_FALSE(page.empty());
+  struct Case {
+    const char* command;
+    const char* option;  // as the page writes the option's line
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"group-create", "\\fB\\-\\-memory\\fR, \\fB\\-m\\fR \\fIMEMORY_SIZE\\fR", {"MB", "64", "16384", "default 256"}},
+      {"group-create", "\\fB\\-\\-anti\\fR \\fIfalse|true\\fR", {"different hosts", "--anti=false"}},
+      {"group-create", "\\fB\\-P\\fR \\fIfalse|true\\fR", {"every port", "-P=false"}},
+      {"wait-status", "\\fB\\-\\-timeout\\fR \\fIDURATION\\fR", {"90s", "1h30m", "24 hours"}},
+      {"unprovision", "\\fB\\-f\\fR, \\fB\\-\\-force\\fR", {"without asking"}},
+  };
+  for (const auto& c : cases) {
+    const auto start = page.find("\n.B " + docs::Roff(c.command) + "\n");
+    ASSERT_NE(start, std::string::npos) << c.command;
+    const auto part = page.find("\n.br\nOptions:\n.RS\n", start);
+    ASSERT_NE(part, std::string::npos) << c.command;
+    const auto line = page.find("\n.TP\n" + std::string(c.option) + "\n", part);
+    ASSERT_NE(line, std::string::npos) << c.command << " " << c.option;
+    const auto textStart = page.find('\n', line + 5 + std::string(c.option).size()) + 1;
+    const std::string meaning = page.substr(textStart, page.find('\n', textStart) - textStart);
+    for (const auto& word : c.says) EXPECT_NE(meaning.find(word), std::string::npos) << c.option << ": " << meaning;
+  }
+  // -v is no request trace.
+  const std::string description =
+      page.substr(page.find(".SH DESCRIPTION\n"), page.find(".SH OPTIONS\n") - page.find(".SH DESCRIPTION\n"));
+  EXPECT_NE(description.find("does not turn on the request trace"), std::string::npos) << description;
+}
