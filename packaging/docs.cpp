@@ -329,7 +329,7 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
          "received nothing for 5 seconds says on standard error what it is waiting for.\n";
   out << ".SH FILES\n";
   item(out, ".I $KESTRIX_HOME/.kestrix/config.json",
-       "The host tool's settings: locale, colour, trace and plug-in repositories.");
+       "The host tool's settings: locale, trace and plug-in repositories.");
   item(out, ".I $CF_HOME/.cf/config.json",
        "Endpoint, tokens, organisation and space; keys the plugin does not know are kept when it saves.");
   item(out, ".I $KESTRIX_HOME/.kestrix/plugins/Vorlan\\-Containers/config.json",

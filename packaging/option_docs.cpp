@@ -5,7 +5,9 @@ namespace vc::docs {
 namespace {
 
 const std::vector<OptionDoc> kNoQuestion = {
-    {{"-f", "--force"}, "", "Goes ahead without asking for confirmation; the service then removes every group and container of the space."},
+    {{"-f", "--force"},
+     "",
+     "Goes ahead without asking for confirmation; the service then removes every group and container of the space."},
 };
 
 const std::vector<OptionDoc> kRoute = {

@@ -1,12 +1,16 @@
-// The README's by-hand session under "The stand-in service", run as a reader pastes it: its
-// shell blocks in order in one shell, started from the project folder in a throw-away HOME,
-// with this build's folder in place of `build/`; then each command of its console block, whose
-// status must be 0 and whose output must read as shown. A README that rots fails here.
+// The README's shell blocks, run as a reader pastes them after scripts/demo: in order, in one
+// shell started from the project folder in a throw-away HOME, with this build's folder in place
+// of `build/`. Each command of a console block must end with status 0 and print what is shown.
+// A block that needs what a test cannot have (installing a package, another shell's start-up
+// file) carries a marker line naming it, and only the names listed here are skipped. A README
+// that rots fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,35 +39,78 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The fenced sh and console blocks of the README's section `heading`, in order.
-std::vector<Step> byHandSteps(const std::string& readme, const std::string& heading) {
+// The line that marks the next block as one the test does not run.
+constexpr const char* kSkipMark = "<!-- not run by the README test: ";
+
+// Blocks a test cannot run, by the name their marker gives.
+const std::set<std::string>& skippedBlocks() {
+  static const std::set<std::string> names = {
+      "the set-up commands",  // they build and test this very tree
+      "installing",           // writes outside the throw-away HOME, and into the system with sudo
+      "zsh start-up",         // lines for ~/.zshrc, read by an interactive zsh
+  };
+  return names;
+}
+
+struct Blocks {
   std::vector<Step> steps;
-  bool inSection = false;
-  enum class Fence { None, Shell, Console, Other } fence = Fence::None;
+  std::vector<std::string> skipped;   // the names of the blocks left out
+  std::vector<std::string> problems;  // blocks the test can neither run nor skip
+};
+
+// The README's fenced blocks of a shell, in order: sh blocks as they stand, and the commands of
+// console blocks with the lines shown after each.
+Blocks readmeBlocks(const std::string& readme) {
+  Blocks out;
+  enum class Fence { None, Shell, Console, Skipped, Other } fence = Fence::None;
+  std::string mark;  // the skip name of the next block
+  int lineNo = 0;
   for (const auto& line : lines(readme)) {
-    if (fence == Fence::None && line.rfind("## ", 0) == 0) inSection = line == heading;
-    if (!inSection) continue;
+    ++lineNo;
+    if (fence == Fence::None && line.rfind(kSkipMark, 0) == 0) {
+      const auto end = line.rfind(" -->");
+      mark = line.substr(std::string(kSkipMark).size(),
+                         end == std::string::npos ? std::string::npos : end - std::string(kSkipMark).size());
+      continue;
+    }
     if (line.rfind("```", 0) == 0) {
       if (fence != Fence::None) {
         fence = Fence::None;
-      } else if (line == "```sh") {
-        fence = Fence::Shell;
-        steps.push_back({});
-      } else {
-        fence = line == "```console" ? Fence::Console : Fence::Other;
+        continue;
       }
+      const std::string lang = line.substr(3);
+      const bool shell = lang == "sh" || lang == "bash" || lang == "console" || lang == "zsh" || lang == "shell";
+      if (!mark.empty()) {
+        if (skippedBlocks().count(mark) == 0)
+          out.problems.push_back("line " + std::to_string(lineNo) + ": the skip marker names \"" + mark +
+                                 "\", which the test does not know");
+        out.skipped.push_back(mark);
+        fence = Fence::Skipped;
+      } else if (lang == "sh" || lang == "bash" || lang == "shell") {
+        fence = Fence::Shell;
+        out.steps.push_back({});
+      } else if (lang == "console") {
+        fence = Fence::Console;
+      } else {
+        if (shell)
+          out.problems.push_back("line " + std::to_string(lineNo) + ": a ```" + lang +
+                                 " block cannot run in this shell: mark it as skipped, by a name the test knows");
+        fence = Fence::Other;
+      }
+      mark.clear();
       continue;
     }
+    if (fence == Fence::None && !line.empty()) mark.clear();  // a marker stands right before its block
     if (fence == Fence::Shell) {
-      steps.back().text += line + "\n";
+      out.steps.back().text += line + "\n";
     } else if (fence == Fence::Console) {
       if (line.rfind("$ ", 0) == 0)
-        steps.push_back({true, line.substr(2), {}});
-      else if (!steps.empty() && steps.back().command)
-        steps.back().shown.push_back(line);
+        out.steps.push_back({true, line.substr(2), {}});
+      else if (!out.steps.empty() && out.steps.back().command)
+        out.steps.back().shown.push_back(line);
     }
   }
-  return steps;
+  return out;
 }
 
 // `build/` as a word of its own (a path's start) becomes the build folder of this test run.
@@ -120,13 +167,19 @@ std::string sandboxLog(const fs::path& dir) {
   return out;
 }
 
-TEST(ReadmeByHand, RunsAsWrittenAndPrintsWhatItShows) {
+TEST(Readme, EveryShellBlockRunsAsWritten) {
   const std::string readme = readFile(fs::path(VC_SOURCE_DIR) / "README.md");
-  const std::vector<Step> steps = byHandSteps(readme, "## The stand-in service");
+  const Blocks blocks = readmeBlocks(readme);
+  for (const auto& p : blocks.problems) ADD_FAILURE() << "README.md " << p;
+  const std::vector<Step>& steps = blocks.steps;
   size_t shells = 0, commands = 0;
   for (const auto& s : steps) (s.command ? commands : shells) += 1;
-  ASSERT_GT(shells, 0u) << "README.md has no sh block under \"## The stand-in service\"";
-  ASSERT_GT(commands, 0u) << "README.md has no console commands under \"## The stand-in service\"";
+  ASSERT_GT(shells, 0u) << "README.md has no sh block";
+  ASSERT_GT(commands, 0u) << "README.md has no console commands";
+  // Each name the test knows marks a block: a stale name would skip nothing and hide nothing.
+  for (const auto& name : skippedBlocks())
+    EXPECT_NE(std::find(blocks.skipped.begin(), blocks.skipped.end(), name), blocks.skipped.end())
+        << "no README block is marked \"" << name << "\"";
 
   e2e::TempHome tmp;
   const fs::path results = tmp.path() / "results";
