@@ -364,6 +364,16 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
        "does not decode: a listing is empty, \\fBreprovision\\fR prints \\fBnull\\fR, a settings or "
        "configuration file is refused as invalid.");
   item(out, ".B Files", "Settings and configuration files of up to 16 MiB; a larger one is refused.");
+  item(out, ".B Certificate files",
+       "\\fIca.pem\\fR, \\fIcert.pem\\fR and \\fIkey.pem\\fR of the space: regular files of at most 1 MiB, opened "
+       "without waiting; anything else stops the command with the key-pair message, and standard error names the "
+       "file and why.");
+  item(out, ".B Listing memory",
+       "With \\fB\\-\\-json\\fR or \\fB\\-q\\fR (and \\fBvolumes\\fR without \\fB\\-\\-table\\fR) "
+       "under 64 MB whatever the size of the answer; a table keeps its cells, about the size of the answer. A "
+       "table pads every row to its widest cell, so one name of a million characters among 20,000 groups makes "
+       "a table of 20 GB: against a service you do not trust, use the bounded forms. A transfer cut after output "
+       "began keeps what was written, says why on standard error and ends with status 1.");
   item(out, ".B Environment files",
        "Lines of up to 64 KiB, the line end included; past it, the values of the environment files are dropped with "
        "a warning.");
