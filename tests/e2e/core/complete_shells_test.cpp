@@ -91,8 +91,9 @@ TEST_F(CompleteInShell, BashOffersTheServicesNamesAndNeverFilesInTheirPlace) {
             "<files: wallet.key web.env > \n"
             "\n");
 
-  // No service to ask: nothing, not the files that begin with the word.
+  // No service to ask, and no names kept: nothing, not the files that begin with the word.
   sb.reset();
+  fs::remove_all(home.path() / ".cache");
   auto down = shell("/bin/bash", {"--norc", "--noprofile", "-c",
                                   std::string(kBashDriver) + "cd \"$HOME/work\"\n. '" + script + "'\n" +
                                       "t kestrix vc group-inspect w\nt kestrix vc volume-inspect ''\n"});
@@ -119,6 +120,7 @@ end
             "wallet.key web.env\n");
 
   sb.reset();
+  fs::remove_all(home.path() / ".cache");
   auto down = shell("/usr/bin/fish", {"--no-config", "-c", driver + "t 'kestrix vc group-inspect w'\n"});
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(down.out, "\n");
