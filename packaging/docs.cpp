@@ -184,6 +184,25 @@ std::vector<std::string> completedOptions(const Command& c, const AddedOptions& 
   return names;
 }
 
+// The file-taking options of each command, as the shells' patterns for a
+// word with one leading dash taken off ("env-file|-env-file"): the option
+// parser reads one dash or two alike.
+std::map<std::string, std::string> fileOptionPatterns(const FileWords& files) {
+  std::map<std::string, std::string> out;
+  for (const auto& [command, options] : files.options) {
+    if (!safeWord(command)) continue;
+    std::vector<std::string> patterns;
+    for (const auto& o : options) {
+      std::string name = o.substr(o.find_first_not_of('-') == std::string::npos ? o.size() : o.find_first_not_of('-'));
+      if (!safeWord(name)) continue;
+      patterns.push_back(name);
+      patterns.push_back("-" + name);
+    }
+    if (!patterns.empty()) out[command] = join(patterns, "|");
+  }
+  return out;
+}
+
 void usageLines(std::ostream& out, const Command& c) {
   const std::string prefix = "kestrix vc " + c.Name;
   bool first = true;
@@ -340,14 +359,17 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   item(out, ".I $XDG_CACHE_HOME/vorlan\\-containers/",
        "Names of groups, volumes, file systems and IP addresses that the shell completion asked for, one file per "
        "space and kind, names only, mode 0600 in a folder of mode 0700; a file is used for 60 seconds, then asked "
-       "for again. \\fI~/.cache\\fR when \\fBXDG_CACHE_HOME\\fR is unset.");
+       "for again, and forgotten as soon as a command of the plugin creates or removes one of its kind. A lookup "
+       "that failed leaves an empty file ending in \\fI.failed\\fR, and the service is not asked again for 10 "
+       "seconds. \\fI~/.cache\\fR when \\fBXDG_CACHE_HOME\\fR is unset.");
   out << ".SH SHELL COMPLETION\n";
   out << prose(
-             "The bash and zsh completions that come with the package complete the commands, their options (also "
+             "The bash, zsh and fish completions that come with the package complete the commands, their options (also "
              "in the two-word form, as in kestrix vc group create --name) and, where a command takes one, the "
              "names of the space's container groups, volumes, file systems and IP addresses, as in kestrix vc "
              "group-inspect followed by a tab. The names come from vorlan-containers on PATH; without it no "
-             "names are offered. A failure to get them offers none and prints nothing.")
+             "names are offered. A failure to get them, or no answer within 2 seconds, offers none and prints "
+             "nothing. File names are offered only where a word is a file.")
       << "\n";
   out << ".SH LIMITS\n";
   out << "What a slow or hostile service, or an odd file, can cost one command at most. A request past one of "
@@ -411,7 +433,7 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
 }
 
 std::string BashCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands,
-                           const AddedOptions& added) {
+                           const AddedOptions& added, const FileWords& files) {
   std::ostringstream out;
   out << R"(# bash completion for "kestrix vc", the container plugin's commands, options and
 # the names of the space's groups, volumes, file systems and IP addresses.
@@ -424,6 +446,18 @@ _kestrix_vc_families=')"
       << join(familyWords(metadata), " ") << R"('
 _kestrix_vc_named=')"
       << safeWords(nameCommands) << R"('
+_kestrix_vc_path_commands=')"
+      << safeWords(files.commands) << R"('
+
+# Whether $2 is an option of command $1 that takes a file.
+_kestrix_vc_file_option() {
+  case $1 in
+)";
+  for (const auto& [command, patterns] : fileOptionPatterns(files))
+    out << "    " << command << ") case ${2#-} in " << patterns << ") return 0 ;; esac ;;\n";
+  out << R"(  esac
+  return 1
+}
 
 _kestrix_vc_options() {
   case $1 in
@@ -468,28 +502,63 @@ _kestrix_vc() {
     COMPREPLY=($(compgen -W "$_kestrix_vc_opts" -- "$cur"))
     return 0
   fi
+  # bash splits "--env-file=f" at the equals sign.
+  local prev=${COMP_WORDS[COMP_CWORD-1]}
+  [[ $prev == = ]] && prev=${COMP_WORDS[COMP_CWORD-2]}
+  if _kestrix_vc_file_option "$command" "$prev" || [[ " $_kestrix_vc_path_commands " == *" $command "* ]]; then
+    # A file, and only here: the shell's own file completion.
+    compopt -o default 2>/dev/null
+    return 0
+  fi
   [[ " $_kestrix_vc_named " == *" $command "* ]] && _kestrix_vc_names
   return 0
 }
 
 # Names the service keeps, from the plugin itself, which also knows which
 # kind the word wants and keeps them for a minute. Without the plugin on
-# PATH there is nothing to ask.
+# PATH, or when it has none, nothing is offered.
 _kestrix_vc_names() {
   local plugin
   plugin=$(type -P vorlan-containers) || return 0
-  mapfile -t COMPREPLY < <("$plugin" __complete "${COMP_WORDS[@]:2:COMP_CWORD-1}" 2>/dev/null)
+  # bash splits "--volume=da" and "fe80::1" at = and :; the plugin is given
+  # the words as typed, and readline replaces only the last piece.
+  local -a words=()
+  local i word glue=0
+  for (( i = 2; i <= COMP_CWORD; i++ )); do
+    word=${COMP_WORDS[i]}
+    if (( ${#words[@]} )) && [[ $glue == 1 || $word =~ ^[=:]+$ ]]; then
+      words[${#words[@]}-1]+=$word
+    else
+      words+=("$word")
+    fi
+    [[ $word =~ ^[=:]+$ ]] && glue=1 || glue=0
+  done
+  local whole=${words[${#words[@]}-1]}
+  local prefix=${whole%"${COMP_WORDS[COMP_CWORD]}"}
+  local -a names
+  mapfile -t names < <("$plugin" __complete "${words[@]}" 2>/dev/null)
+  (( ${#names[@]} )) && COMPREPLY=("${names[@]#"$prefix"}")
+  return 0
 }
 
 _kestrix_vc_host=
+_kestrix_vc_host_options=
 _kestrix_vc_host_loaded=
 
-# Remembers the completion function "kestrix" had before this one.
+# Remembers the completion function "kestrix" had before this one, and the
+# readline options it was registered with, which its words keep.
 _kestrix_vc_take_host() {
   local registered
   registered=$(complete -p kestrix 2>/dev/null) || return 0
   if [[ $registered =~ [[:space:]]-F[[:space:]]+([^[:space:]]+) ]]; then
-    [[ ${BASH_REMATCH[1]} == _kestrix_vc_dispatch ]] || _kestrix_vc_host=${BASH_REMATCH[1]}
+    [[ ${BASH_REMATCH[1]} == _kestrix_vc_dispatch ]] && return 0
+    _kestrix_vc_host=${BASH_REMATCH[1]}
+    _kestrix_vc_host_options=
+    local rest=$registered
+    while [[ $rest =~ [[:space:]]-o[[:space:]]+([a-z]+)(.*) ]]; do
+      _kestrix_vc_host_options+=" ${BASH_REMATCH[1]}"
+      rest=${BASH_REMATCH[2]}
+    done
   fi
 }
 
@@ -510,11 +579,13 @@ _kestrix_vc_dispatch() {
       complete -r kestrix 2>/dev/null
       "$loader" kestrix >/dev/null 2>&1
       _kestrix_vc_take_host
-      complete -o default -F _kestrix_vc_dispatch kestrix
+      complete -F _kestrix_vc_dispatch kestrix
     fi
   fi
   COMPREPLY=()
   if [[ -n $_kestrix_vc_host ]] && declare -F "$_kestrix_vc_host" >/dev/null; then
+    local option
+    for option in $_kestrix_vc_host_options; do compopt -o "$option" 2>/dev/null; done
     "$_kestrix_vc_host" "$@"
   fi
   if (( COMP_CWORD == 1 )) && [[ vc == "${COMP_WORDS[1]}"* ]]; then
@@ -528,13 +599,14 @@ _kestrix_vc_dispatch() {
 }
 
 _kestrix_vc_take_host
-complete -o default -F _kestrix_vc_dispatch kestrix
+# No "-o default": a word that is no file is never completed as one.
+complete -F _kestrix_vc_dispatch kestrix
 )";
   return out.str();
 }
 
 std::string ZshCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands,
-                          const AddedOptions& added) {
+                          const AddedOptions& added, const FileWords& files) {
   std::ostringstream out;
   out << R"(#compdef kestrix
 # zsh completion for "kestrix vc", the container plugin's commands, options and
@@ -558,11 +630,13 @@ if (( CURRENT >= 3 )) && [[ $words[2] == vc ]]; then
     _describe -t commands 'kestrix vc command' vc_commands
     return
   fi
-  local -a opts families named
+  local -a opts families named paths
   families=()"
       << join(familyWords(metadata), " ") << R"()
   named=()"
       << safeWords(nameCommands) << R"()
+  paths=()"
+      << safeWords(files.commands) << R"()
   local command=$words[3]
   # "group create" is group-create.
   if (( ${families[(Ie)$command]} )); then
@@ -586,18 +660,29 @@ if (( CURRENT >= 3 )) && [[ $words[2] == vc ]]; then
     if (!options.empty()) out << "    " << c->Name << ") opts=(" << join(options, " ") << ") ;;\n";
   }
   out << R"zsh(  esac
-  if [[ $PREFIX == -* ]] && (( $#opts )); then
+  # An option that takes a file, as the word before or before "=".
+  local fileopt=
+  case $command in
+)zsh";
+  for (const auto& [command, patterns] : fileOptionPatterns(files))
+    out << "    " << command << ") fileopt='" << patterns << "' ;;\n";
+  out << R"zsh(  esac
+  local before=${words[CURRENT-1]#-} typed=${PREFIX#-}
+  if [[ -n $fileopt && $PREFIX == -*=* && ${typed%%=*} == (${~fileopt}) ]]; then
+    compset -P '*='
+    _files
+  elif [[ $PREFIX == -* && $PREFIX != *=* ]] && (( $#opts )); then
     compadd -- $opts
+  elif [[ -n $fileopt && $before == (${~fileopt}) ]] || (( ${paths[(Ie)$command]} )); then
+    _files
   elif (( ${named[(Ie)$command]} )); then
-    # Names the service keeps, from the plugin itself; without it on PATH
-    # there is nothing to ask.
+    # Names the service keeps, from the plugin itself; without it on PATH,
+    # or when it has none, nothing is offered.
     local plugin=${commands[vorlan-containers]}
     [[ -n $plugin ]] || return
     local -a names
     names=(${(f)"$("$plugin" __complete "${(@)words[3,CURRENT]}" 2>/dev/null)"})
     (( $#names )) && compadd -- $names
-  else
-    _files
   fi
   return
 fi
@@ -607,6 +692,131 @@ if (( $+functions[_kestrix] )) || autoload -Uz +X _kestrix 2>/dev/null; then
 fi
 (( CURRENT == 2 )) && compadd vc
 )zsh";
+  return out.str();
+}
+
+std::string FishCompletion(const PluginMetadata& metadata, const std::vector<std::string>& nameCommands,
+                           const AddedOptions& added, const FileWords& files) {
+  std::ostringstream out;
+  out << R"fish(# fish completion for "kestrix vc", the container plugin's commands, options and
+# the names of the space's groups, volumes, file systems and IP addresses.
+# Generated from the plugin's command catalogue. It adds to whatever else
+# completes "kestrix": files are offered only where a word is a file.
+
+set -g __kestrix_vc_families )fish"
+      << join(familyWords(metadata), " ") << R"fish(
+set -g __kestrix_vc_named )fish"
+      << safeWords(nameCommands) << R"fish(
+set -g __kestrix_vc_paths )fish"
+      << safeWords(files.commands) << R"fish(
+
+function __kestrix_vc_command_list
+)fish";
+  for (const auto* c : completable(metadata)) {
+    std::string description = c->Description;
+    for (char& ch : description)
+      if (ch == '\'' || ch == '\\' || ch == '\t' || ch == '\n') ch = ' ';
+    out << "    printf '%s\\t%s\\n' " << c->Name << " '" << description << "'\n";
+  }
+  out << R"fish(end
+
+function __kestrix_vc_options
+    switch $argv[1]
+)fish";
+  for (const auto* c : completable(metadata)) {
+    std::vector<std::string> options;
+    for (auto& o : completedOptions(*c, added))
+      if (safeWord(o)) options.push_back(o);
+    if (!options.empty())
+      out << "        case " << c->Name << "\n            printf '%s\\n' " << join(options, " ") << "\n";
+  }
+  out << R"fish(    end
+end
+
+# Whether $argv[2] is an option of command $argv[1] that takes a file.
+function __kestrix_vc_file_option
+    set -l word (string replace -r -- '^-' '' $argv[2])
+    switch $argv[1]
+)fish";
+  for (const auto& [command, patterns] : fileOptionPatterns(files)) {
+    std::string spaced = patterns;
+    std::replace(spaced.begin(), spaced.end(), '|', ' ');
+    out << "        case " << command << "\n            contains -- $word " << spaced << "; and return 0\n";
+  }
+  out << R"fish(    end
+    return 1
+end
+
+# The words after "kestrix vc" before the one being typed, with "group
+# create" read as group-create; nothing when the line is no "kestrix vc".
+function __kestrix_vc_words
+    set -l words (commandline -opc)
+    test (count $words) -ge 2; and test "$words[2]" = vc; or return 1
+    set -e words[1..2]
+    for word in $words
+        printf '%s\n' $word
+    end
+end
+
+function __kestrix_vc_command
+    set -l words (__kestrix_vc_words); or return 1
+    test (count $words) -ge 1; or return 1
+    set -l command $words[1]
+    if contains -- $command $__kestrix_vc_families
+        test (count $words) -ge 2; or return 1
+        set command $command-$words[2]
+    end
+    echo $command
+end
+
+# Where a word is a file: the value of a file option, or a word handed to docker.
+function __kestrix_vc_wants_file
+    set -l words (__kestrix_vc_words); or return 1
+    set -l command (__kestrix_vc_command); or return 1
+    set -l typed (commandline -ct)
+    if string match -q -- '-*=*' $typed
+        __kestrix_vc_file_option $command (string split -m1 -- '=' $typed)[1]
+        return
+    end
+    string match -q -- '-*' $typed; and return 1
+    contains -- $command $__kestrix_vc_paths; and return 0
+    test (count $words) -ge 2; and __kestrix_vc_file_option $command $words[-1]
+end
+
+function __kestrix_vc_candidates
+    set -l words (__kestrix_vc_words); or return
+    set -l typed (commandline -ct)
+    set -l n (count $words)
+    if test $n -eq 0
+        __kestrix_vc_command_list
+        return
+    end
+    if test "$words[1]" = help
+        test $n -eq 1; and __kestrix_vc_command_list
+        return
+    end
+    if contains -- $words[1] $__kestrix_vc_families; and test $n -eq 1
+        __kestrix_vc_command_list | string match -- "$words[1]-*" | string replace -- "$words[1]-" ''
+        return
+    end
+    set -l command (__kestrix_vc_command); or return
+    if string match -q -- '-*' $typed; and not string match -q -- '*=*' $typed
+        __kestrix_vc_options $command
+        return
+    end
+    __kestrix_vc_wants_file; and return
+    contains -- $command $__kestrix_vc_named; or return
+    # Names the service keeps, from the plugin itself; without it on PATH,
+    # or when it has none, nothing is offered.
+    set -l plugin (command -s vorlan-containers); or return
+    $plugin __complete $words "$typed" 2>/dev/null
+end
+
+# The host's first words are the host's business: no -f here.
+complete -c kestrix -n 'test (count (commandline -opc)) -eq 1' -a vc -d 'Vorlan Containers plug-in'
+complete -c kestrix -n '__kestrix_vc_words >/dev/null; and not __kestrix_vc_wants_file' -f -a '(__kestrix_vc_candidates)'
+complete -c kestrix -n '__kestrix_vc_wants_file' -F
+)fish";
   return out.str();
 }
 

@@ -48,13 +48,24 @@ struct ManInfo {
   AddedOptions addedOptions;
 };
 
+// Where a word is a file, and only there, the completions offer files.
+struct FileWords {
+  std::map<std::string, std::vector<std::string>> options;  // by command: options whose value is a file
+  std::vector<std::string> commands;                        // whose words after the options may be paths
+};
+
 std::string ManPage(const kestrix::plugin::PluginMetadata& metadata, const ManInfo& info);
 // nameCommands: the commands whose words the plugin completes with names
 // from the service (its hidden word "__complete"); none, and there is no
-// name completion.
+// name completion. Anywhere else that is not a file, nothing is offered.
 std::string BashCompletion(const kestrix::plugin::PluginMetadata& metadata,
-                           const std::vector<std::string>& nameCommands = {}, const AddedOptions& added = {});
+                           const std::vector<std::string>& nameCommands = {}, const AddedOptions& added = {},
+                           const FileWords& files = {});
 std::string ZshCompletion(const kestrix::plugin::PluginMetadata& metadata,
-                          const std::vector<std::string>& nameCommands = {}, const AddedOptions& added = {});
+                          const std::vector<std::string>& nameCommands = {}, const AddedOptions& added = {},
+                          const FileWords& files = {});
+std::string FishCompletion(const kestrix::plugin::PluginMetadata& metadata,
+                           const std::vector<std::string>& nameCommands = {}, const AddedOptions& added = {},
+                           const FileWords& files = {});
 
 }  // namespace vc::docs

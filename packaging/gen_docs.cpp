@@ -1,5 +1,5 @@
 // Build-time writer of the manual page and the shell completions.
-// Usage: vc-gen-docs man|bash|zsh OUTPUT [VERSION DATE]
+// Usage: vc-gen-docs man|bash|zsh|fish OUTPUT [VERSION DATE]
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -23,7 +23,7 @@ class English : public vc::i18n::Detector {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: vc-gen-docs man|bash|zsh OUTPUT [VERSION DATE]\n";
+    std::cerr << "usage: vc-gen-docs man|bash|zsh|fish OUTPUT [VERSION DATE]\n";
     return 2;
   }
   const std::string kind = argv[1];
@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
   vc::docs::AddedOptions added;
   for (const auto& row : vc::CommandTable())
     if (row.addedOptions != nullptr) added[std::string(row.name)] = row.addedOptions;
+  vc::docs::FileWords files;
+  const auto fileWords = vc::FileTakingWords();
+  for (const auto& [command, option] : fileWords.options) files.options[command].push_back(option);
+  files.commands = fileWords.commands;
   std::string text;
   if (kind == "man") {
     vc::docs::ManInfo info{argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "", vc::DockerCommandNames(), {}, added};
@@ -42,9 +46,11 @@ int main(int argc, char** argv) {
     }
     text = vc::docs::ManPage(metadata, info);
   } else if (kind == "bash") {
-    text = vc::docs::BashCompletion(metadata, vc::NameTakingCommands(), added);
+    text = vc::docs::BashCompletion(metadata, vc::NameTakingCommands(), added, files);
   } else if (kind == "zsh") {
-    text = vc::docs::ZshCompletion(metadata, vc::NameTakingCommands(), added);
+    text = vc::docs::ZshCompletion(metadata, vc::NameTakingCommands(), added, files);
+  } else if (kind == "fish") {
+    text = vc::docs::FishCompletion(metadata, vc::NameTakingCommands(), added, files);
   } else {
     std::cerr << "vc-gen-docs: unknown kind " << kind << "\n";
     return 2;

@@ -1,6 +1,8 @@
 #include "containers-plugin/core/complete_names.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,8 +83,23 @@ const NameSlots* slotsOf(std::string_view command) {
   return nullptr;
 }
 
+// "-volume" and "--v" are "--volume" and "-v" to the option parser.
+std::string_view optionName(std::string_view word) {
+  if (word.rfind("--", 0) == 0) return word.substr(2);
+  if (word.rfind('-', 0) == 0) return word.substr(1);
+  return word;
+}
+
+bool sameOption(std::string_view a, std::string_view b) { return optionName(a) == optionName(b); }
+
 bool contains(const std::vector<std::string_view>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  return std::any_of(list.begin(), list.end(), [&](std::string_view o) { return sameOption(o, word); });
+}
+
+NameKind kindOfOption(const NameSlots& slots, std::string_view option) {
+  for (const auto& [name, kind] : slots.nameOptions)
+    if (sameOption(name, option)) return kind;
+  return K::None;
 }
 
 struct Source {
@@ -108,9 +125,22 @@ Source sourceOf(NameKind kind) {
 
 // A tab must never hold the shell for long: past this the process ends
 // quietly, having printed nothing yet.
-constexpr unsigned kTimeLimitSeconds = 5;
+constexpr unsigned kTimeLimitSeconds = 2;
 
-extern "C" void quietEnd(int) { ::_exit(0); }
+// The marker of the lookup under way, dated when the time limit ends it, so
+// that the failure is remembered from then on; set before the limit runs.
+char gLookupMarker[4096];
+
+extern "C" void quietEnd(int) {
+  if (gLookupMarker[0] != '\0') (void)::utimensat(AT_FDCWD, gLookupMarker, nullptr, AT_SYMLINK_NOFOLLOW);
+  ::_exit(0);
+}
+
+void markLookup(const std::string& path) {
+  if (path.size() >= sizeof gLookupMarker) return;
+  std::copy(path.begin(), path.end(), gLookupMarker);
+  gLookupMarker[path.size()] = '\0';
+}
 
 class TimeLimit {
  public:
@@ -156,22 +186,30 @@ std::vector<std::string> fetchNames(kestrix::plugin::PluginContext& context, con
   request::RequestService service;
   env.remote = &service;
 
-  NameCache cache(setup.cacheHome.empty() ? "" : setup.cacheHome + "/vorlan-containers",
-                  env.service.baseUrl() + "\n" + env.space, KindWord(kind));
+  NameCache cache(setup.cacheHome.empty() ? "" : setup.cacheHome + "/vorlan-containers", NameCacheKey(env),
+                  KindWord(kind));
   const auto now = std::chrono::system_clock::now();
   if (auto names = cache.Fresh(now)) return *names;
+  if (cache.RecentlyFailed(now)) return {};
 
+  const auto lookup = cache.Begin();
+  if (lookup) markLookup(cache.markerPath());
   const Source source = sourceOf(kind);
-  // A failure is reported to the quiet UI, which ends the command by an abort.
-  const auto res = callService(env, {Method::Get, source.path});
   std::vector<std::string> names;
-  for (const auto& e : fields::parseList(res.body)) {
-    std::string name;
-    fields::text(e, source.field, name);
-    if (CompletableName(name)) names.push_back(std::move(name));
-    if (names.size() == kMaxNames) break;
+  try {
+    // A failure is reported to the quiet UI, which ends the command by an abort.
+    const auto res = callService(env, {Method::Get, source.path});
+    for (const auto& e : fields::parseList(res.body)) {
+      std::string name;
+      fields::text(e, source.field, name);
+      if (CompletableName(name)) names.push_back(std::move(name));
+      if (names.size() == kMaxNames) break;
+    }
+  } catch (...) {
+    if (lookup) cache.Failed();
+    throw;
   }
-  cache.Store(names);
+  if (lookup) cache.Store(names, *lookup);
   return names;
 }
 
@@ -193,22 +231,21 @@ std::string_view KindWord(NameKind kind) {
   return "";
 }
 
-NameKind WantedName(const Words& words) {
-  if (words.size() < 2) return K::None;
+Wanted WantedWord(const Words& words) {
+  if (words.size() < 2) return {};
   Words before(words.begin(), words.end() - 1);
   const std::string& current = words.back();
+  // The dispatcher takes these as the verbose switch, not as an option.
+  if (before.size() > 1 && (before[1] == "-v" || before[1] == "--verbose")) before.erase(before.begin() + 1);
   std::string command = before[0];
   std::size_t next = 1;
-  if (command.find('-') != std::string::npos) {
-    // The dispatcher takes these as the verbose switch, not as an option.
-    if (before.size() > 1 && (before[1] == "-v" || before[1] == "--verbose")) before.erase(before.begin() + 1);
-  } else if (IsFamilyWord(command)) {
-    if (before.size() < 2) return K::None;
+  if (command.find('-') == std::string::npos && IsFamilyWord(command)) {
+    if (before.size() < 2) return {};
     command += "-" + before[1];
     next = 2;
   }
   const NameSlots* slots = slotsOf(command);
-  if (slots == nullptr) return K::None;
+  if (slots == nullptr) return {};
 
   std::size_t positional = 0;
   bool optionsDone = false;
@@ -230,15 +267,90 @@ NameKind WantedName(const Words& words) {
     optionsDone = true;
     ++positional;
   }
-  if (valueOf != nullptr) {
-    for (const auto& [option, kind] : slots->nameOptions)
-      if (option == *valueOf) return kind;
-    return K::None;
+  if (valueOf != nullptr) return {kindOfOption(*slots, *valueOf), "", current};
+  if (!optionsDone && !current.empty() && current[0] == '-') {
+    // "--volume=da": the value is being typed, after the option's own word.
+    const auto equals = current.find('=');
+    if (current == "--" || equals == std::string::npos) return {};
+    const NameKind kind = kindOfOption(*slots, std::string_view(current).substr(0, equals));
+    if (kind == K::None) return {};
+    return {kind, current.substr(0, equals + 1), current.substr(equals + 1)};
   }
-  if (!optionsDone && !current.empty() && current[0] == '-') return K::None;
-  if (positional < slots->positional.size()) return slots->positional[positional];
-  if (slots->repeat && !slots->positional.empty()) return slots->positional.back();
-  return K::None;
+  if (positional < slots->positional.size()) return {slots->positional[positional], "", current};
+  if (slots->repeat && !slots->positional.empty()) return {slots->positional.back(), "", current};
+  return {};
+}
+
+NameKind WantedName(const Words& words) { return WantedWord(words).kind; }
+
+std::string NameCacheKey(const CommandEnv& env) { return env.service.baseUrl() + "\n" + env.space; }
+
+std::vector<NameKind> KindsChangedBy(std::string_view command) {
+  static const std::vector<std::pair<std::string_view, std::vector<K>>> table = {
+      {"group-create", {K::Group}},
+      {"group-remove", {K::Group}},
+      {"ip-request", {K::IPAddress}},
+      {"ip-release", {K::IPAddress}},
+      {"volume-create", {K::Volume}},
+      {"volume-remove", {K::Volume}},
+      // Which spaces share a volume decides the volumes this space lists.
+      {"volume-space-add", {K::Volume}},
+      {"volume-space-remove", {K::Volume}},
+      {"volume-fs-create", {K::FileSystem}},
+      {"volume-fs-remove", {K::FileSystem}},
+      // The space is emptied, or made again elsewhere.
+      {"unprovision", {K::Group, K::IPAddress, K::Volume, K::FileSystem}},
+      {"reprovision", {K::Group, K::IPAddress, K::Volume, K::FileSystem}},
+  };
+  for (const auto& [name, kinds] : table)
+    if (name == command) return kinds;
+  return {};
+}
+
+FileWords FileTakingWords() {
+  FileWords words;
+  for (const auto& s : slotTable())
+    for (auto option : s.valueOptions)
+      if (optionName(option) == "env-file") words.options.emplace_back(s.command, option);
+  // Only where docker's usage names a path ("build ... DOCKER_FILE_PATH", "cp SRC_PATH DEST_PATH"):
+  // the other docker commands take containers, images and options.
+  for (const auto& row : CommandTable())
+    if (HandedToDocker(row) && std::string_view(row.usage).find("PATH") != std::string_view::npos)
+      words.commands.emplace_back(row.name);
+  return words;
+}
+
+ForgetNamesOnChange::ForgetNamesOnChange(Service& inner, const std::string& cacheHome, const std::string& key,
+                                         const std::vector<NameKind>& kinds)
+    : inner_(inner) {
+  for (NameKind kind : kinds)
+    caches_.emplace_back(cacheHome.empty() ? "" : cacheHome + "/vorlan-containers", key, KindWord(kind));
+}
+
+ServiceAnswer ForgetNamesOnChange::call(const ServiceRequest& request, const BodyPieces& onBody) {
+  ServiceAnswer answer = inner_.call(request, onBody);
+  if (changed(request, answer)) forget();
+  return answer;
+}
+
+std::vector<ServiceAnswer> ForgetNamesOnChange::callSideBySide(const std::vector<ServiceRequest>& requests,
+                                                               const std::function<void(std::size_t)>& finished) {
+  auto answers = inner_.callSideBySide(requests, finished);
+  for (std::size_t i = 0; i < answers.size() && i < requests.size(); ++i) {
+    if (changed(requests[i], answers[i])) {
+      forget();
+      break;
+    }
+  }
+  return answers;
+}
+
+bool ForgetNamesOnChange::changed(const ServiceRequest& request, const ServiceAnswer& answer) {
+  return request.method != "GET" && answer.answered && answer.code >= 200 && answer.code <= 299;
+}
+
+void ForgetNamesOnChange::forget() const {
+  for (const auto& cache : caches_) cache.Forget();
 }
 
 std::vector<std::string> NameTakingCommands() {
@@ -255,11 +367,10 @@ void CompleteNames(kestrix::plugin::PluginContext& context, const CompletionSetu
   std::string text;
   try {
     const TimeLimit limit;
-    const NameKind kind = WantedName(words);
-    if (kind == K::None) return;
-    const std::string& typed = words.back();
-    for (const auto& name : fetchNames(context, setup, kind, *quiet)) {
-      if (name.compare(0, typed.size(), typed) == 0) (text += name) += '\n';
+    const Wanted wanted = WantedWord(words);
+    if (wanted.kind == K::None) return;
+    for (const auto& name : fetchNames(context, setup, wanted.kind, *quiet)) {
+      if (name.compare(0, wanted.typed.size(), wanted.typed) == 0) ((text += wanted.prefix) += name) += '\n';
     }
   } catch (...) {
     // Whatever went wrong, the shell offers nothing rather than a message.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "containers-plugin/commands/init/init_plugin.hpp"
@@ -101,6 +102,7 @@ class Dispatch {
   Words words_;
   std::string typed_;
   request::RequestService service_{writeTraceLine};
+  std::optional<ForgetNamesOnChange> forgetting_;
   CommandEnv env_;
 };
 
@@ -239,6 +241,10 @@ void Dispatch::identify() {
 }
 
 void Dispatch::call(const CommandRow& row) {
+  if (auto kinds = KindsChangedBy(row.name); !kinds.empty()) {
+    forgetting_.emplace(service_, CacheHome(std::getenv("XDG_CACHE_HOME"), env_.home), NameCacheKey(env_), kinds);
+    env_.remote = &*forgetting_;
+  }
   if (row.privilegedFrom > 0) refusePrivileged(*env_.ui, words_, row.privilegedFrom);
   // --json (also -json, --json=true) may stand anywhere after the command
   // word, so it is no word of the command: neither counted, nor handed on as

@@ -79,7 +79,10 @@ std::string CacheHome(const char* xdgCacheHome, const std::string& home) {
 
 NameCache::NameCache(std::string folder, std::string_view key, std::string_view kind) : folder_(std::move(folder)) {
   const std::string digest = hexDigest(key);
-  if (!folder_.empty() && !digest.empty()) path_ = folder_ + "/" + digest + "." + std::string(kind);
+  if (!folder_.empty() && !digest.empty()) {
+    path_ = folder_ + "/" + digest + "." + std::string(kind);
+    markerPath_ = path_ + ".failed";
+  }
 }
 
 bool NameCache::folderReady(bool create) const {
@@ -92,18 +95,45 @@ bool NameCache::folderReady(bool create) const {
   return true;
 }
 
-std::optional<std::vector<std::string>> NameCache::Fresh(std::chrono::system_clock::time_point now) const {
-  if (!folderReady(false)) return std::nullopt;
-  // Non-blocking, so that a FIFO in the file's place cannot hold the shell.
-  CacheFileFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-  if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > kMaxCacheBytes) return std::nullopt;
+namespace {
+
+// Whether the file open in fd is a regular file of this user, dated no
+// later than now and younger than life.
+bool youngFileOfOurs(const CacheFileFd& fd, std::chrono::system_clock::time_point now, std::chrono::seconds life,
+                     struct stat& st) {
+  if (fd.get() < 0) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
   const auto written =
       std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  if (written > now || now - written >= kNameCacheLife) return std::nullopt;
+  return written <= now && now - written < life;
+}
+
+// Non-blocking, so that a FIFO in the file's place cannot hold the shell.
+int openOurs(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }
+
+std::string linesOf(const std::vector<std::string>& names) {
+  std::string text;
+  std::size_t count = 0;
+  for (const auto& name : names) {
+    if (!CompletableName(name) || count == kMaxNames) continue;
+    if (text.size() + name.size() + 1 > kMaxCacheBytes) break;
+    (text += name) += '\n';
+    ++count;
+  }
+  return text;
+}
+
+void removeIfThere(const std::string& path) { (void)::unlink(path.c_str()); }
+
+}  // namespace
+
+std::optional<std::vector<std::string>> NameCache::Fresh(std::chrono::system_clock::time_point now) const {
+  if (!folderReady(false)) return std::nullopt;
+  CacheFileFd fd(openOurs(path_));
+  struct stat st {};
+  if (!youngFileOfOurs(fd, now, kNameCacheLife, st)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > kMaxCacheBytes) return std::nullopt;
 
   std::string text(kMaxCacheBytes + 1, '\0');
   std::size_t have = 0;
@@ -122,18 +152,60 @@ std::optional<std::vector<std::string>> NameCache::Fresh(std::chrono::system_clo
 
 bool NameCache::Store(const std::vector<std::string>& names) const {
   if (!folderReady(true)) return false;
-  std::string text;
-  std::size_t count = 0;
-  for (const auto& name : names) {
-    if (!CompletableName(name) || count == kMaxNames) continue;
-    if (text.size() + name.size() + 1 > kMaxCacheBytes) break;
-    (text += name) += '\n';
-    ++count;
-  }
+  const std::string text = linesOf(names);
   fh::FolderLock lock;
   if (lock.Take(folder_)) return false;
   fh::RemoveStaleTemporaries(path_);
   return !fh::WriteFileAtomic(path_, text, 0600);
+}
+
+std::optional<NameCache::Lookup> NameCache::Begin() const {
+  if (!folderReady(true)) return std::nullopt;
+  fh::FolderLock lock;
+  if (lock.Take(folder_)) return std::nullopt;
+  fh::RemoveStaleTemporaries(markerPath_);
+  if (fh::WriteFileAtomic(markerPath_, "", 0600)) return std::nullopt;
+  struct stat st {};
+  if (::lstat(markerPath_.c_str(), &st) != 0) return std::nullopt;
+  return Lookup{st.st_dev, st.st_ino};
+}
+
+bool NameCache::Store(const std::vector<std::string>& names, const Lookup& lookup) const {
+  if (!folderReady(false)) return false;
+  const std::string text = linesOf(names);
+  fh::FolderLock lock;
+  if (lock.Take(folder_)) return false;
+  struct stat st {};
+  if (::lstat(markerPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != lookup.device ||
+      st.st_ino != lookup.inode)
+    return false;
+  fh::RemoveStaleTemporaries(path_);
+  if (fh::WriteFileAtomic(path_, text, 0600)) return false;
+  removeIfThere(markerPath_);
+  return true;
+}
+
+void NameCache::Failed() const {
+  if (!folderReady(false)) return;
+  fh::FolderLock lock;
+  if (lock.Take(folder_)) return;
+  fh::RemoveStaleTemporaries(markerPath_);
+  (void)fh::WriteFileAtomic(markerPath_, "", 0600);
+}
+
+bool NameCache::RecentlyFailed(std::chrono::system_clock::time_point now) const {
+  if (!folderReady(false)) return false;
+  CacheFileFd fd(openOurs(markerPath_));
+  struct stat st {};
+  return youngFileOfOurs(fd, now, kFailedLookupLife, st);
+}
+
+void NameCache::Forget() const {
+  if (!folderReady(false)) return;
+  fh::FolderLock lock;
+  if (lock.Take(folder_)) return;
+  removeIfThere(path_);
+  removeIfThere(markerPath_);
 }
 
 }  // namespace vc

@@ -146,6 +146,185 @@ TEST_F(Complete, AHostileCacheFileShowsOnlyItsNames) {
   EXPECT_EQ(groupListings(), 1u);
 }
 
+TEST_F(Complete, VolumesAfterEverySpellingOfTheVolumeOption) {
+  sb->addVolume("data");
+  sb->addVolume("logs");
+  struct Case {
+    std::vector<std::string> words;
+    const char* out;
+  } cases[] = {
+      {{"group-create", "--name", "x", "-v", ""}, "data\nlogs\n"},
+      {{"group", "create", "-v", "d"}, "data\n"},
+      {{"group-create", "--name", "x", "-volume", "l"}, "logs\n"},
+      {{"group-create", "--name", "x", "--v", "l"}, "logs\n"},
+      {{"group-create", "--name=x", "--volume=l"}, "--volume=logs\n"},
+      {{"group-create", "-v="}, "-v=data\n-v=logs\n"},
+      // The second word is the verbose switch, as the dispatcher reads it: the image follows.
+      {{"group-create", "-v", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = complete(c.words);
+    EXPECT_EQ(r.status, 0) << c.words.back();
+    EXPECT_EQ(sortedLines(r.out), c.out) << c.words[c.words.size() - 2] << " " << c.words.back();
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Complete, AFailedLookupIsRememberedForTenSecondsInAPrivateFile) {
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups", .status = 500, .body = "boom\n", .times = 1});
+  auto first = complete({"group-inspect", ""});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(groupListings(), 1u);
+
+  const fs::path marker = cacheFile("failed");
+  ASSERT_FALSE(marker.empty()) << "no record of the failure";
+  EXPECT_EQ(modeOf(marker), 0600u);
+  EXPECT_EQ(home.readFile(fs::relative(marker, home.path())), "") << "it holds nothing";
+
+  // Within the ten seconds, in another form and another command of the kind: the service is not asked.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"group-inspect", "w"}, std::vector<std::string>{"group", "remove", ""}}) {
+    auto again = complete(words);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "");
+  }
+  EXPECT_EQ(groupListings(), 1u);
+
+  // Another kind is asked as usual.
+  sb->addVolume("data");
+  EXPECT_EQ(complete({"volume-inspect", ""}).out, "data\n");
+
+  fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(11));
+  auto later = complete({"group-inspect", ""});
+  EXPECT_EQ(sortedLines(later.out), "db\nweb\nworker\n");
+  EXPECT_EQ(groupListings(), 2u);
+  EXPECT_FALSE(fs::exists(marker)) << "the names took the failure's place";
+}
+
+TEST_F(Complete, AServiceThatDoesNotAnswerCostsOneWaitNotOnePerTab) {
+  sb->addOverride({.method = "GET", .path = "/v3/containers/groups", .delay = std::chrono::seconds(60)});
+  auto first = complete({"group-inspect", ""});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "");
+  // It gave up while the service still held its request.
+  EXPECT_EQ(sb->heldByOverrides(), 1);
+  const fs::path marker = cacheFile("failed");
+  ASSERT_FALSE(marker.empty());
+  EXPECT_EQ(modeOf(marker), 0600u);
+
+  auto second = complete({"group-inspect", "w"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(sb->heldByOverrides(), 1) << "a second tab asked again";
+}
+
+// Each command that creates or removes a named thing, run through the
+// executable: the kind's names are asked for again at the next tab.
+struct Change {
+  const char* what;
+  std::vector<std::string> words;
+  std::vector<std::string> completeWords;  // the tab that shows the change
+  const char* listPath;
+  std::string before;  // the names offered before the change
+  const char* after;   // nullptr: other names than before (an address the service chose)
+};
+
+class CompleteAfterChange : public Complete, public ::testing::WithParamInterface<Change> {
+ public:
+  void SetUp() override {
+    Complete::SetUp();
+    sb->addVolume("data");
+    sb->addFileSystem("fs1");
+    sb->addIp("10.0.0.7");
+  }
+  std::size_t listings(const char* path) const { return sb->requests("GET", path).size(); }
+};
+
+TEST_P(CompleteAfterChange, TheKindIsForgottenOnceTheServiceConfirmed) {
+  const Change& c = GetParam();
+  auto primed = complete(c.completeWords);
+  ASSERT_EQ(sortedLines(primed.out), c.before);
+  ASSERT_EQ(listings(c.listPath), 1u);
+
+  auto ran = home.run(c.words, {{"VC_DEV", "true"}});
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+
+  auto shown = complete(c.completeWords);
+  EXPECT_EQ(shown.status, 0);
+  if (c.after != nullptr) {
+    EXPECT_EQ(sortedLines(shown.out), c.after);
+  } else {
+    EXPECT_NE(sortedLines(shown.out), c.before);
+  }
+  EXPECT_EQ(listings(c.listPath), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CompleteAfterChange,
+    ::testing::Values(
+        Change{"GroupCreate",
+               {"group-create", "--name", "api", "img"},
+               {"group-inspect", ""},
+               "/v3/containers/groups",
+               "db\nweb\nworker\n",
+               "api\ndb\nweb\nworker\n"},
+        Change{"GroupRemove",
+               {"group-remove", "worker"},
+               {"group-inspect", ""},
+               "/v3/containers/groups",
+               "db\nweb\nworker\n",
+               "db\nweb\n"},
+        Change{"IpRequest",
+               {"ip-request", "-q"},
+               {"ip-release", ""},
+               "/v3/containers/floating-ips",
+               "10.0.0.7\n",
+               nullptr},
+        Change{"IpRelease",
+               {"ip-release", "10.0.0.7"},
+               {"ip-release", ""},
+               "/v3/containers/floating-ips",
+               "10.0.0.7\n",
+               ""},
+        Change{"VolumeCreate",
+               {"volume-create", "logs"},
+               {"volume-remove", ""},
+               "/v3/volumes/json",
+               "data\n",
+               "data\nlogs\n"},
+        Change{"VolumeRemove", {"volume-remove", "data"}, {"volume-remove", ""}, "/v3/volumes/json", "data\n", ""},
+        Change{"FileSystemCreate",
+               {"volume-fs-create", "fs2", "20", "2"},
+               {"volume-fs-remove", ""},
+               "/v3/volumes/fs/json",
+               "fs1\n",
+               "fs1\nfs2\n"},
+        Change{"FileSystemRemove",
+               {"volume-fs-remove", "fs1"},
+               {"volume-fs-remove", ""},
+               "/v3/volumes/fs/json",
+               "fs1\n",
+               ""},
+        Change{"Unprovision",
+               {"unprovision", "-f"},
+               {"group-inspect", ""},
+               "/v3/containers/groups",
+               "db\nweb\nworker\n",
+               ""}),
+    [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.what); });
+
+TEST_F(Complete, AChangeTheServiceRefusedKeepsTheNames) {
+  ASSERT_EQ(sortedLines(complete({"group-inspect", ""}).out), "db\nweb\nworker\n");
+  sb->addOverride({.method = "POST", .path = "/v3/containers/groups", .status = 500, .body = "no\n"});
+  auto ran = home.run({"group-create", "--name", "api", "img"}, {{"VC_DEV", "true"}});
+  ASSERT_EQ(ran.status, 1);
+  ASSERT_EQ(sortedLines(complete({"group-inspect", ""}).out), "db\nweb\nworker\n");
+  EXPECT_EQ(groupListings(), 1u);
+}
+
 struct Failure {
   const char* what;
   void (*arrange)(Complete& t);

@@ -10,14 +10,22 @@ using namespace packaging_test;
 
 // Completes the words in a real bash the way readline would: COMP_WORDS and
 // COMP_CWORD set, the registered function called, the candidates sorted.
+// Where readline would fall back to file names (no candidates, and "-o
+// default" registered or asked for with compopt), "<files>" is printed.
 class BashCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("bash")) GTEST_SKIP() << "bash is not installed";
     script_ = dir_.path() / "kestrix-vc";
-    writeFile(script_, vc::docs::BashCompletion(englishMetadata(), {}, tableAddedOptions()));
+    writeFile(script_, vc::docs::BashCompletion(englishMetadata(), {}, tableAddedOptions(), tableFileWords()));
     driver_ = dir_.path() / "driver.bash";
     writeFile(driver_, R"(
+compopt() {
+  while (( $# )); do
+    [[ $1 == -o ]] && { _asked_options+=" $2"; shift; }
+    shift
+  done
+}
 complete_words() {
   local registered fn
   registered=$(complete -p kestrix) || { echo "no completion for kestrix"; return 1; }
@@ -28,9 +36,12 @@ complete_words() {
   COMP_LINE="$*"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
+  _asked_options=
   "$fn" kestrix "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
   if (( ${#COMPREPLY[@]} )); then
     printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' '
+  elif [[ $registered == *"-o default "* || " $_asked_options " == *" default "* ]]; then
+    printf '<files> '
   fi
   echo
 }
@@ -72,6 +83,15 @@ TEST_F(BashCompletion, CommandsThenOptions) {
       {"kestrix vc help group-i", "group-inspect group-instances \n"},
       {"kestrix vc help groups ", "\n"},
       {"kestrix vc nosuch -", "\n"},
+      // Files only where a word is one: never for our words that are not.
+      {"kestrix vc groups x", "\n"},
+      {"kestrix vc group-create --name web ", "\n"},
+      {"kestrix vc group-create --env-file ", "<files> \n"},
+      {"kestrix vc group create -env-file ", "<files> \n"},
+      {"kestrix vc group-create --env-file = ", "<files> \n"},
+      {"kestrix vc group-create --env-file x ", "\n"},
+      {"kestrix vc build ", "<files> \n"},
+      {"kestrix vc cp web:/a ", "<files> \n"},
   };
   for (const auto& c : cases) {
     std::string words = c.words;
@@ -111,7 +131,15 @@ TEST_F(BashCompletion, OtherWordsGoToACompletionTheHostSetUpBefore) {
             "login logout \n"
             "login logout vc \n"
             "group-create group-inspect group-instances group-remove group-update groups \n"
-            "complete -o default -F _kestrix_vc_dispatch kestrix\n");
+            "complete -F _kestrix_vc_dispatch kestrix\n");
+}
+
+TEST_F(BashCompletion, TheHostsWordsKeepTheReadlineOptionsItAskedFor) {
+  std::string out =
+      bash("_host() { COMPREPLY=($(compgen -W 'login' -- \"$2\")); }\ncomplete -o default -F _host kestrix",
+           "complete_words kestrix nothing-matches\n"
+           "complete_words kestrix vc group-inspect ''");
+  EXPECT_EQ(out, "<files> \n\n");
 }
 
 TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
@@ -129,7 +157,7 @@ TEST_F(BashCompletion, AHostCompletionLoadedOnDemandIsChainedAndThisOneKept) {
   EXPECT_EQ(out,
             "api apps \n"
             "api apps vc \n"
-            "complete -o default -F _kestrix_vc_dispatch kestrix\n"
+            "complete -F _kestrix_vc_dispatch kestrix\n"
             "--json -q \n");
 }
 
@@ -140,12 +168,18 @@ class BashNameCompletion : public BashCompletion {
   void SetUp() override {
     BashCompletion::SetUp();
     if (IsSkipped()) return;
-    writeFile(script_, vc::docs::BashCompletion(englishMetadata(), vc::NameTakingCommands()));
+    writeFile(script_, vc::docs::BashCompletion(englishMetadata(), vc::NameTakingCommands(), {}, tableFileWords()));
     bin_ = dir_.path() / "bin";
     fs::create_directory(bin_);
     log_ = dir_.path() / "asked";
-    writeFile(bin_ / "vorlan-containers", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + quote(log_.string()) + "\necho >> " +
-                                              quote(log_.string()) + "\nprintf 'web\\nworker\\ntwo words\\n'\n");
+    // After "--volume=" the plugin's names begin with the option's word, as it prints them.
+    writeFile(bin_ / "vorlan-containers",
+              "#!/bin/sh\nprintf '%s|' \"$@\" >> " + quote(log_.string()) + "\necho >> " + quote(log_.string()) +
+                  "\nfor w in \"$@\"; do last=$w; done\ncase $last in -*=*) p=${last%%=*}=;; *) p=;; esac\n"
+                  "[ -f " +
+                  quote((dir_.path() / "silent").string()) +
+                  " ] && exit 0\n"
+                  "printf '%s\\n' \"${p}web\" \"${p}worker\" \"${p}two words\"\n");
     fs::permissions(bin_ / "vorlan-containers", fs::perms::owner_all);
   }
   // Completes with the stand-in on PATH (or without it) and returns the
@@ -184,6 +218,10 @@ TEST_F(BashNameCompletion, NamesFromThePluginForCommandsThatTakeThem) {
       {"kestrix vc volume fs-remove x", "two words web worker \n", "__complete|volume|fs-remove|x|\n"},
       {"kestrix vc group-create --volume ", "two words web worker \n", "__complete|group-create|--volume||\n"},
       {"kestrix vc ip-release 10", "two words web worker \n", "__complete|ip-release|10|\n"},
+      // bash splits at = and :; the plugin gets the word as typed, readline the piece after.
+      {"kestrix vc group-create --volume = d", "two words web worker \n", "__complete|group-create|--volume=d|\n"},
+      {"kestrix vc group-create -v = ", "two words web worker \n", "__complete|group-create|-v=|\n"},
+      {"kestrix vc ip-release fe80 :: 1", "two words web worker \n", "__complete|ip-release|fe80::1|\n"},
       // Options, second words and commands that take no names ask nothing.
       {"kestrix vc group create --n", "--name \n", ""},
       {"kestrix vc group-update --d", "--desired \n", ""},
@@ -197,6 +235,15 @@ TEST_F(BashNameCompletion, NamesFromThePluginForCommandsThatTakeThem) {
     auto [candidates, asked] = complete(c.words);
     EXPECT_EQ(candidates, c.candidates) << c.words;
     EXPECT_EQ(asked, c.asked) << c.words;
+  }
+}
+
+TEST_F(BashNameCompletion, NoNamesFromThePluginOffersNothingNotFiles) {
+  writeFile(dir_.path() / "silent", "");
+  for (const char* words : {"kestrix vc group-inspect w", "kestrix vc group-create --volume ", "kestrix vc ip-bind "}) {
+    auto [candidates, asked] = complete(words);
+    EXPECT_EQ(candidates, "\n") << words;
+    EXPECT_NE(asked, "") << words;
   }
 }
 
@@ -215,14 +262,16 @@ namespace {
 // zsh's completion system is not started here: compadd, _describe and
 // _files are stand-ins that print what the completion function offers
 // (zsh itself filters by the typed prefix).
-TEST(ZshCompletion, CommandsThenOptionsAndFilesOtherwise) {
+TEST(ZshCompletion, CommandsThenOptionsAndFilesWhereAWordIsOne) {
   if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
   TempDir dir;
-  writeFile(dir.path() / "_kestrix-vc", vc::docs::ZshCompletion(englishMetadata(), {}, tableAddedOptions()));
+  writeFile(dir.path() / "_kestrix-vc",
+            vc::docs::ZshCompletion(englishMetadata(), {}, tableAddedOptions(), tableFileWords()));
   writeFile(dir.path() / "driver.zsh", R"(
 compadd() { [[ $1 == -- ]] && shift; print -r -- "compadd: $*"; }
 _describe() { local -a list; list=(${(P)4}); print -r -- "describe: ${#list} ${list[1]%%:*} ${list[-1]%%:*}"; }
 _files() { print -r -- "files"; }
+compset() { print -r -- "compset: $*"; }
 fpath=()" + dir.path().string() + R"( $fpath)
 autoload -Uz _kestrix-vc
 t() { local -a words; words=("$@"); local CURRENT=$#; local PREFIX=${words[-1]}; _kestrix-vc; }
@@ -232,6 +281,12 @@ t kestrix vc help gr
 t kestrix vc groups x
 t kestrix v
 t kestrix vc wait-status web -
+t kestrix vc group-create --env-file ''
+t kestrix vc group create -env-file ''
+t kestrix vc group-create --env-file=./x
+t kestrix vc group-create --name ''
+t kestrix vc build x
+print -r -- end
 )");
   auto r = run("env -i HOME=" + quote(dir.path().string()) + " PATH=/usr/bin:/bin zsh -f " +
                quote((dir.path() / "driver.zsh").string()));
@@ -240,9 +295,14 @@ t kestrix vc wait-status web -
             "describe: 59 attach help\n"
             "compadd: --hostname -n --domain -d\n"
             "describe: 59 attach help\n"
-            "files\n"
             "compadd: vc\n"
-            "compadd: --timeout\n");
+            "compadd: --timeout\n"
+            "files\n"
+            "files\n"
+            "compset: -P *=\n"
+            "files\n"
+            "files\n"
+            "end\n");
 }
 
 }  // namespace
@@ -252,7 +312,8 @@ namespace {
 TEST(ZshCompletion, NamesFromThePluginOnPathAndTwoWordForms) {
   if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
   TempDir dir;
-  writeFile(dir.path() / "_kestrix-vc", vc::docs::ZshCompletion(englishMetadata(), vc::NameTakingCommands()));
+  writeFile(dir.path() / "_kestrix-vc",
+            vc::docs::ZshCompletion(englishMetadata(), vc::NameTakingCommands(), {}, tableFileWords()));
   fs::create_directory(dir.path() / "bin");
   const fs::path log = dir.path() / "asked";
   writeFile(dir.path() / "bin" / "vorlan-containers", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + quote(log.string()) +
@@ -263,6 +324,7 @@ TEST(ZshCompletion, NamesFromThePluginOnPathAndTwoWordForms) {
 compadd() { [[ $1 == -- ]] && shift; print -r -- "compadd: $*"; }
 _describe() { local -a list; list=(${(P)4}); print -r -- "describe: ${#list} ${list[1]%%:*} ${list[-1]%%:*}"; }
 _files() { print -r -- "files"; }
+compset() { print -r -- "compset: $*"; }
 fpath=()" + dir.path().string() + R"( $fpath)
 autoload -Uz _kestrix-vc
 t() { local -a words; words=("$@"); local CURRENT=$#; local PREFIX=${words[-1]}; _kestrix-vc; }
@@ -271,6 +333,7 @@ t kestrix vc group inspect ''
 t kestrix vc group ''
 t kestrix vc group create --n
 t kestrix vc groups x
+t kestrix vc group-create --volume=w
 path=(/usr/bin /bin)
 t kestrix vc group-inspect w
 print -r -- end
@@ -284,9 +347,82 @@ print -r -- end
             "describe: 5 inspect remove\n"
             "compadd: --name --memory -m -n --hostname -d --domain --env -e --env-file --publish -p -P --volume -v "
             "--min --max --desired --anti --bind\n"
-            "files\n"
+            "compadd: web worker\n"
             "end\n");
-  EXPECT_EQ(readFile(log), "__complete|group-inspect|w|\n__complete|group|inspect||\n");
+  EXPECT_EQ(readFile(log),
+            "__complete|group-inspect|w|\n__complete|group|inspect||\n__complete|group-create|--volume=w|\n");
+}
+
+}  // namespace
+
+namespace {
+
+// fish completes a whole command line itself (complete -C), so the file is
+// tried as fish reads it, file fallback included, in a folder that holds
+// files a guess would offer.
+TEST(FishCompletion, CommandsOptionsNamesAndFilesOnlyWhereAWordIsOne) {
+  if (!have("fish")) GTEST_SKIP() << "fish is not installed (scripts/install-deps installs it)";
+  TempDir dir;
+  writeFile(dir.path() / "kestrix-vc.fish", vc::docs::FishCompletion(englishMetadata(), vc::NameTakingCommands(),
+                                                                     tableAddedOptions(), tableFileWords()));
+  fs::create_directories(dir.path() / "bin");
+  fs::create_directories(dir.path() / "work");
+  writeFile(dir.path() / "work" / "wallet.key", "");
+  writeFile(dir.path() / "work" / "app.env", "");
+  const fs::path log = dir.path() / "asked";
+  // Names begin with the option's word after "--volume=", as the plugin prints them; none once "silent" exists.
+  writeFile(dir.path() / "bin" / "vorlan-containers",
+            "#!/bin/sh\nprintf '%s|' \"$@\" >> " + quote(log.string()) + "\necho >> " + quote(log.string()) +
+                "\n[ -f " + quote((dir.path() / "silent").string()) +
+                " ] && exit 0\nfor w in \"$@\"; do last=$w; done\ncase $last in -*=*) p=${last%%=*}=;; *) p=;; esac\n"
+                "printf '%s\\n' \"${p}web\" \"${p}worker\"\n");
+  fs::permissions(dir.path() / "bin" / "vorlan-containers", fs::perms::owner_all);
+  writeFile(dir.path() / "driver.fish", "cd " + quote((dir.path() / "work").string()) + "\nsource " +
+                                            quote((dir.path() / "kestrix-vc.fish").string()) + R"(
+function t
+    echo (complete -C"$argv[1]" | string replace -r '\t.*' '' | sort | string join ' ')
+end
+t 'kestrix v'
+t 'kestrix vc group-i'
+t 'kestrix vc group '
+t 'kestrix vc group create --n'
+t 'kestrix vc wait-status web --t'
+t 'kestrix vc group-inspect w'
+t 'kestrix vc group inspect '
+t 'kestrix vc group-create --volume=w'
+t 'kestrix vc group-create --name web -v '
+t 'kestrix vc groups '
+t 'kestrix vc group-create --env-file '
+t 'kestrix vc build '
+touch ../silent
+t 'kestrix vc group-inspect '
+t 'kestrix vc ip-release '
+)");
+  auto r = run("env -i HOME=" + quote(dir.path().string()) + " PATH=" + quote((dir.path() / "bin").string()) +
+               ":/usr/bin:/bin fish --no-config " + quote((dir.path() / "driver.fish").string()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "vc\n"
+            "group-inspect group-instances\n"
+            "create inspect instances remove update\n"
+            "--name\n"
+            "--timeout\n"
+            "web worker\n"
+            "web worker\n"
+            "--volume=web --volume=worker\n"
+            "web worker\n"
+            "\n"
+            "app.env wallet.key\n"
+            "app.env wallet.key\n"
+            "\n"
+            "\n");
+  EXPECT_EQ(readFile(log),
+            "__complete|group-inspect|w|\n"
+            "__complete|group|inspect||\n"
+            "__complete|group-create|--volume=w|\n"
+            "__complete|group-create|--name|web|-v||\n"
+            "__complete|group-inspect||\n"
+            "__complete|ip-release||\n");
 }
 
 }  // namespace

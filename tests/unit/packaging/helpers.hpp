@@ -13,6 +13,7 @@
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/core/kx_catalogue.hpp"
+#include "containers-plugin/core/complete_names.hpp"
 #include "packaging/docs.hpp"
 
 namespace packaging_test {
@@ -98,6 +99,15 @@ inline vc::docs::AddedOptions tableAddedOptions() {
   for (const auto& row : vc::CommandTable())
     if (row.addedOptions != nullptr) added[std::string(row.name)] = row.addedOptions;
   return added;
+}
+
+// Where a word is a file, as the build-time writer reads it.
+inline vc::docs::FileWords tableFileWords() {
+  vc::docs::FileWords files;
+  const auto words = vc::FileTakingWords();
+  for (const auto& [command, option] : words.options) files.options[command].push_back(option);
+  files.commands = words.commands;
+  return files;
 }
 
 }  // namespace packaging_test

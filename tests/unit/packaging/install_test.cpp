@@ -24,8 +24,9 @@ TEST(Install, PutsEveryFileInItsPlace) {
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* file : {"bin/vorlan-containers", "bin/vc-sandbox", "share/man/man1/vorlan-containers.1.gz",
                            "share/bash-completion/completions/kestrix-vc", "etc/bash_completion.d/kestrix-vc",
-                           "share/zsh/vendor-completions/_kestrix-vc", "share/doc/vorlan-containers/README.md",
-                           "share/doc/vorlan-containers/LICENSE", "share/doc/vorlan-containers/CHANGELOG.md"}) {
+                           "share/zsh/vendor-completions/_kestrix-vc", "share/fish/vendor_conf.d/kestrix-vc.fish",
+                           "share/doc/vorlan-containers/README.md", "share/doc/vorlan-containers/LICENSE",
+                           "share/doc/vorlan-containers/CHANGELOG.md"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
   for (const char* program : {"bin/vorlan-containers", "bin/vc-sandbox"}) {
@@ -93,9 +94,10 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
        {"./usr/bin/vorlan-containers", "./usr/share/man/man1/vorlan-containers.1.gz",
         "./usr/share/man/man1/kestrix-vc.1.gz -> vorlan-containers.1.gz",
         "./usr/share/bash-completion/completions/kestrix-vc", "./etc/bash_completion.d/kestrix-vc",
-        "./usr/share/zsh/vendor-completions/_kestrix-vc", "./usr/share/doc/vorlan-containers/LICENSE",
-        "./usr/share/doc/vorlan-containers/copyright", "./usr/share/doc/vorlan-containers/changelog.Debian.gz",
-        "./usr/share/doc/vorlan-containers/changelog.gz", "./usr/share/lintian/overrides/vorlan-containers"}) {
+        "./usr/share/zsh/vendor-completions/_kestrix-vc", "./usr/share/fish/vendor_conf.d/kestrix-vc.fish",
+        "./usr/share/doc/vorlan-containers/LICENSE", "./usr/share/doc/vorlan-containers/copyright",
+        "./usr/share/doc/vorlan-containers/changelog.Debian.gz", "./usr/share/doc/vorlan-containers/changelog.gz",
+        "./usr/share/lintian/overrides/vorlan-containers"}) {
     EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << contents.out;
   }
   EXPECT_EQ(contents.out.find("vc-sandbox"), std::string::npos) << contents.out;
