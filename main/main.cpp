@@ -3,6 +3,7 @@
 // text, switches; then the plugin object is handed to Start.
 #include <signal.h>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -48,6 +49,22 @@ void drawWaitNote(const void* transfer, const std::optional<kestrix::rest::Silen
   }
 }
 
+#ifdef VC_TEST_STALL_HOOK
+// Builds with the tests only: an end-to-end test shortens the stall limit, so
+// that a wait past it takes seconds, not minutes. Whole seconds, 1 to 119.
+void applyTestStallLimit() {
+  const char* value = std::getenv("VC_TEST_STALL_SECONDS");
+  if (value == nullptr) return;
+  const std::string text(value);
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return;
+  const long seconds = std::stol(text);
+  if (seconds < 1 || seconds >= kestrix::rest::Limits{}.stallSeconds) return;
+  kestrix::rest::Limits limits = kestrix::rest::DefaultLimits();
+  limits.stallSeconds = seconds;
+  kestrix::rest::SetDefaultLimits(limits);
+}
+#endif
+
 }  // namespace
 
 // Caught, not ignored: a write to a closed pipe then fails with EPIPE, which
@@ -71,6 +88,9 @@ int main(int argc, char** argv) {
     HostSettings host = hostSettings();
     vc::i18n::Init(host.locale, vc::i18n::PosixDetector());
     kestrix::rest::SetConnectTimeoutSeconds(host.httpTimeout);
+#ifdef VC_TEST_STALL_HOOK
+    applyTestStallLimit();
+#endif
     // Standard error is the user's terminal while a shell completes a word.
     if (!completing) kestrix::rest::SetSilenceWatcher(drawWaitNote);
     kestrix::trace::SetLogger(kestrix::trace::NewLogger(""));

@@ -375,7 +375,9 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   out << "What a slow or hostile service, or an odd file, can cost one command at most. A request past one of "
          "the first five fails with the network message.\n";
   item(out, ".B Connecting", "30 seconds, the TLS handshake included; the host tool's \\fBHTTPTimeout\\fR when set.");
-  item(out, ".B Stall", "120 seconds without a byte received.");
+  item(out, ".B Stall",
+       "120 seconds without a byte received; none for \\fBunprovision\\fR and \\fBreprovision\\fR, whose "
+       "answer may take the service minutes.");
   item(out, ".B Rate",
        "Once the answer has begun, less than 1 KiB a second over the last 60 seconds; the wait for its first "
        "byte is bounded by the stall limit alone.");
@@ -421,9 +423,9 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
        "kestrix vc group\\-remove \\-\\-force web worker"},
       {"Print the names of the container groups, read from the JSON listing by jq:",
        "kestrix vc groups \\-\\-json | jq \\-r '.[].name'"},
-      {"Wait at most 120 seconds for the group web to leave its transient states, asking the service every half "
-       "second at first and then less often, every four seconds at most:",
-       "kestrix vc wait\\-status web \\-\\-timeout 120"},
+      {"Wait at most two minutes (also written 120 or 120s) for the group web to leave its transient states, "
+       "asking the service every half second at first and then less often, every four seconds at most:",
+       "kestrix vc wait\\-status web \\-\\-timeout 2m"},
       {"Show the usage of one command:", "kestrix vc help group\\-create"},
       {"Print the plugin's version:", "kestrix vc \\-\\-version"},
   };

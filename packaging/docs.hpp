@@ -36,7 +36,7 @@ struct JsonField {
 };
 
 // By command name, the options of ours beyond its usage text ("--json",
-// "--timeout SECONDS"): completed and documented, never in the usage.
+// "--timeout DURATION"): completed and documented, never in the usage.
 using AddedOptions = std::map<std::string, std::string>;
 
 struct ManInfo {

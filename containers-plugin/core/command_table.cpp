@@ -399,7 +399,7 @@ constexpr auto kTable = std::to_array<CommandRow>({
      .count = 3,
      .given = Given::All,
      .run = account::WaitStatus,
-     .addedOptions = "--timeout SECONDS"},
+     .addedOptions = "--timeout DURATION"},
     {.name = "help", .description = "Show help of Vorlan Containers plug-in", .usage = "kestrix vc help COMMAND"},
     {.name = "*", .fixedUsage = true},
 });

@@ -44,7 +44,7 @@ struct CommandRow {
   // The members of the records --json writes; none: the command has no
   // --json, and the word stays one of its words.
   const JsonMembers& (*jsonMembers)() = nullptr;
-  // Options of ours beyond the usage text ("--json", "--timeout SECONDS"):
+  // Options of ours beyond the usage text ("--json", "--timeout DURATION"):
   // never shown in the usage, which stays as the host and scripts know it;
   // completion and the manual page read them from here.
   const char* addedOptions = nullptr;

@@ -6,20 +6,21 @@
 #include <map>
 #include <stdexcept>
 
+#include "containers-plugin/i18n/i18n.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 
 namespace vc::options {
 
 namespace {
 
-enum class Kind { String, Bool, Int, Array };
+enum class Kind { String, Bool, Int, Array, Duration };
 
 struct Option {
   Kind kind;
   void* target;
   std::string usage;
   std::string def;                                                // text form of the default, empty for the zero value
-  std::int64_t least = std::numeric_limits<std::int64_t>::min();  // Kind::Int only
+  std::int64_t least = std::numeric_limits<std::int64_t>::min();  // Kind::Int and Kind::Duration only
   std::int64_t most = std::numeric_limits<std::int64_t>::max();
   bool decimal = false;  // Kind::Int: decimal digits only, as our own options read numbers
 };
@@ -214,6 +215,18 @@ struct FlagSet::Impl {
         *static_cast<std::int64_t*>(opt.target) = n;
         break;
       }
+      case Kind::Duration: {
+        const std::optional<std::int64_t> seconds = ParseDuration(value);
+        if (!seconds || *seconds < opt.least || *seconds > opt.most) {
+          out.err =
+              kestrix::Error("invalid value " + quote(value) + " for flag -" + optName + ": " +
+                             T("expected a duration from {{.Least}} to {{.Most}}, written as 90, 90s, 2m or 1h30m",
+                               {{"Least", DurationText(opt.least)}, {"Most", DurationText(opt.most)}}));
+          return false;
+        }
+        *static_cast<std::int64_t*>(opt.target) = *seconds;
+        break;
+      }
       case Kind::Bool:
         break;
     }
@@ -242,6 +255,9 @@ struct FlagSet::Impl {
           break;
         case Kind::Array:
           text += " value";
+          break;
+        case Kind::Duration:
+          text += " duration";
           break;
         case Kind::Bool:
           break;
@@ -286,6 +302,12 @@ void FlagSet::BoundedIntVar(std::int64_t* target, const std::vector<std::string>
   *target = def;
 }
 
+void FlagSet::DurationVar(std::int64_t* seconds, const std::vector<std::string>& names, std::int64_t def,
+                          std::int64_t least, std::int64_t most, const std::string& usage) {
+  impl_->define(names, Kind::Duration, seconds, usage, def != 0 ? DurationText(def) : "", least, most);
+  *seconds = def;
+}
+
 void FlagSet::ArrayVar(arrayFlags* target, const std::vector<std::string>& names, const std::string& usage) {
   // The list's text form, and so its listed default, is empty.
   impl_->define(names, Kind::Array, target, usage, "");
@@ -317,6 +339,48 @@ kestrix::Error FlagSet::TryParse(const std::vector<std::string>& words) { return
 const std::vector<std::string>& FlagSet::Args() const { return impl_->args; }
 
 std::string FlagSet::Usage() const { return impl_->usage(); }
+
+std::optional<std::int64_t> ParseDuration(std::string_view word) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  if (word.empty()) return std::nullopt;
+  std::int64_t total = 0;
+  // The units still allowed: each later than the one before it.
+  std::string_view units = "hms";
+  std::size_t i = 0;
+  while (i < word.size()) {
+    std::int64_t number = 0;
+    const std::size_t first = i;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
+      const int digit = word[i] - '0';
+      if (number > (kMost - digit) / 10) return std::nullopt;
+      number = number * 10 + digit;
+    }
+    if (i == first) return std::nullopt;
+    std::int64_t scale = 1;
+    if (i == word.size()) {
+      // Digits alone are seconds, but only as the whole word: "1h30" is no duration.
+      if (first != 0) return std::nullopt;
+    } else {
+      const std::size_t unit = units.find(word[i]);
+      if (unit == std::string_view::npos) return std::nullopt;
+      scale = units[unit] == 'h' ? 3600 : units[unit] == 'm' ? 60 : 1;
+      units.remove_prefix(unit + 1);
+      ++i;
+    }
+    if (number > kMost / scale || number * scale > kMost - total) return std::nullopt;
+    total += number * scale;
+  }
+  return total;
+}
+
+std::string DurationText(std::int64_t seconds) {
+  if (seconds <= 0) return "0s";
+  std::string text;
+  if (seconds >= 3600) text += std::to_string(seconds / 3600) + "h";
+  if (seconds % 3600 >= 60) text += std::to_string(seconds % 3600 / 60) + "m";
+  if (seconds % 60 != 0) text += std::to_string(seconds % 60) + "s";
+  return text;
+}
 
 bool TakeBoolOption(std::vector<std::string>& words, std::size_t from, const std::string& name) {
   bool value = false;

@@ -2,7 +2,9 @@
 // The option syntax shared by every command: one or two dashes, values after
 // a blank or "=", parsing stops at the first positional word, "-" or "--".
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrix-cli-sdk/common/error/error.hpp"
@@ -35,6 +37,11 @@ class FlagSet {
   void BoundedIntVar(std::int64_t* target, const std::vector<std::string>& names, std::int64_t def, std::int64_t least,
                      std::int64_t most, const std::string& usage);
   void ArrayVar(arrayFlags* target, const std::vector<std::string>& names, const std::string& usage);
+  // For our own options: a length of time, kept in whole seconds (ParseDuration's forms).
+  // A word of no such form, or outside least..most seconds, is a bad value whose problem
+  // names the forms and the range (the default is not checked).
+  void DurationVar(std::int64_t* seconds, const std::vector<std::string>& names, std::int64_t def, std::int64_t least,
+                   std::int64_t most, const std::string& usage);
 
   // On a bad option or a help request: the error line, "Usage of <name>:" and
   // the listing on standard error, then ends the command with status 2.
@@ -54,6 +61,14 @@ class FlagSet {
   struct Impl;
   Impl* impl_;
 };
+
+// A length of time as users type it: seconds alone ("90"), or numbers each followed by h, m
+// or s, in that order and each unit once ("90s", "2m", "1h30m", "1h5s"). Decimal digits only
+// ("010" is 10); no sign, blank, fraction or other unit. None when the word has no such
+// form or its seconds pass the int64 range.
+std::optional<std::int64_t> ParseDuration(std::string_view word);
+// Seconds in the same form, shortest first: 90 -> "1m30s", 86400 -> "24h", 0 -> "0s".
+std::string DurationText(std::int64_t seconds);
 
 // Takes a boolean option of ours ("-NAME", "--NAME", "-NAME=BOOL", "--NAME=BOOL") off
 // the words from position from on, wherever it stands, so that no command's own option

@@ -3,6 +3,7 @@
 // for and the facts that come back. The request layer implements it over
 // HTTPS; handler tests put a fake in its place. Nothing behind it prints or
 // chooses a message: the service-call recipe judges the facts.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -31,6 +32,13 @@ struct ServiceRequest {
   HeaderMap headers;                           // token and JSON headers included when used
   std::string certDir;                         // the client certificate's folder; empty: none
   bool trace = false;                          // write the request's trace lines (KESTRIX_TRACE)
+  // The whole exchange, connecting included, ends after this long: a wait's
+  // own deadline. Zero: none.
+  std::chrono::milliseconds timeLimit{0};
+  // No stall limit: the service may work for minutes before it answers. The
+  // connect limit, the body cap and, once the answer has begun, the rate
+  // floor still hold.
+  bool waitsLong = false;
 };
 
 // Whether a certificate folder holds a usable key pair.

@@ -146,6 +146,7 @@ ServiceRequest newServiceClient(const CommandEnv& env, const ServiceCall& call) 
   if (call.method == Method::Post || call.method == Method::Patch) request.body = call.body;
   if (request.body) refuseBodyThatIsNoUtf8(env, *request.body);
   request.trace = env.debug;
+  request.waitsLong = call.waitsLong;
   // A copy: what is added here never reaches the env's map.
   HeaderMap header;
   if (call.alwaysTokenHeaders || env.service.developerMode) {
@@ -226,6 +227,12 @@ ServiceResult PreparedCall::send(const std::function<void(std::string_view)>& on
                                  const std::function<void()>& beforeFailure) const {
   ServiceAnswer answer = env_.remote->call(request_, onBody);
   return checkedAnswer(env_, answer, beforeFailure);
+}
+
+ServiceAnswer PreparedCall::sendWithin(std::chrono::milliseconds timeLimit) const {
+  ServiceRequest request = request_;
+  request.timeLimit = timeLimit;
+  return env_.remote->call(request);
 }
 
 std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls) {
@@ -357,6 +364,12 @@ void failedWithReasons(const CommandEnv& env, const std::string& message, const 
 std::string silenceNote(const kestrix::rest::Silence& s) {
   const std::string host = kestrix::terminal::VisibleCell(s.host);
   const std::string seconds = std::to_string(s.seconds);
+  if (s.connected && s.unbounded) {
+    return T(
+        "Waiting for {{.Host}} to finish the operation, which may take minutes ({{.Seconds}} s). Ctrl-C "
+        "stops waiting; the service may still finish it.",
+        {{"Host", host}, {"Seconds", seconds}});
+  }
   if (s.connected)
     return T("Waiting for an answer from {{.Host}} ({{.Seconds}} s)...", {{"Host", host}, {"Seconds", seconds}});
   return T("Waiting to connect to {{.Host}} ({{.Seconds}} s)...", {{"Host", host}, {"Seconds", seconds}});

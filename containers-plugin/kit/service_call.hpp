@@ -14,6 +14,7 @@
 // Every word a user typed that goes into a path is one segment (pathSegment)
 // and every value in a query is one value (queryValue): a name can never add
 // a path step or a query member.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -47,6 +48,9 @@ struct ServiceCall {
   std::vector<long> acceptedStatuses;
   // Every status comes back to the caller; only a missing answer ends the command.
   bool anyStatus = false;
+  // The service works for as long as it needs before answering (unprovision,
+  // reprovision): no stall limit ends the wait (ServiceRequest::waitsLong).
+  bool waitsLong = false;
 };
 
 // The service's base URL: env.service.baseUrl().
@@ -93,6 +97,10 @@ class PreparedCall {
   // beforeFailure runs just before a failure message is written.
   ServiceResult send(const std::function<void(std::string_view)>& onBody,
                      const std::function<void()>& beforeFailure = {}) const;
+  // Sends it once more, the whole exchange cut after timeLimit (zero: no
+  // such limit), and hands the answer back unchecked, for the caller to
+  // judge what the limit cut before checkedAnswer judges the rest.
+  ServiceAnswer sendWithin(std::chrono::milliseconds timeLimit) const;
 
  private:
   const CommandEnv& env_;

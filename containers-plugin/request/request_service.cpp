@@ -26,7 +26,10 @@ RequestClient clientFor(const ServiceRequest& request, const TraceSink& trace,
   if (trace) client.SetTraceSink(trace);
   if (!request.certDir.empty()) client.SetTLS(request.certDir);
   client.SetHeader(request.headers);
-  if (limits) client.Client.limits = limits;
+  kestrix::rest::Limits own = limits ? *limits : kestrix::rest::DefaultLimits();
+  if (request.waitsLong) own.stallSeconds = 0;
+  if (request.timeLimit.count() > 0) own.totalMs = static_cast<long>(request.timeLimit.count());
+  client.Client.limits = own;
   return client;
 }
 

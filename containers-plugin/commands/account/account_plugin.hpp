@@ -35,8 +35,9 @@ void ReprovisionSpace(const CommandEnv& env, const Words& words);
 // The same with init given apart.
 void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::function<void(const Words&)>& initialise);
 // words: all words ("wait", "status", NAME, ...): the name is the third
-// word; the words after it are ignored but for "--timeout SECONDS" (or
-// "--timeout=SECONDS", one dash or two) wherever it stands. Ctrl-C ends the
+// word; the words after it are ignored but for "--timeout DURATION" (or
+// "--timeout=DURATION", one dash or two) wherever it stands: the wait, the
+// request in flight included, ends when that time is up. Ctrl-C ends the
 // wait with status 130 once the status line is erased.
 void WaitStatus(const CommandEnv& env, const Words& words);
 

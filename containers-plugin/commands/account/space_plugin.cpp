@@ -69,6 +69,9 @@ void UnprovisionSpace(const CommandEnv& env, const Words& words) {
   env.ui->Warn(T("Removing Vorlan Containers. This may take a few moments..."));
   ServiceCall call{Method::Delete, "/service/instance"};
   call.alwaysTokenHeaders = true;
+  // Removing every container of the space may take the service minutes: a
+  // stall limit would report its success as a failure.
+  call.waitsLong = true;
   callService(env, call);  // the answer carries nothing the user needs
   env.ui->Ok();
 }
@@ -106,6 +109,8 @@ void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::func
   env.ui->Warn(T("Removing Vorlan containers and relocating service location. This may take a few moments..."));
   ServiceCall call{Method::Put, "/service/reprovision/" + pathSegment(target)};
   call.alwaysTokenHeaders = true;
+  // As for unprovision; a success cut short here would also skip the initialisation.
+  call.waitsLong = true;
   const auto res = callService(env, call);
   const fields::Json shownAnswer = fields::parseValue(res.body);
   env.ui->Say(env.shown(shownAnswer.dump(4, ' ', false, nlohmann::json::error_handler_t::replace)));

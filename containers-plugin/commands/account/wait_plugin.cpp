@@ -106,9 +106,9 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
   // ignored, as they always were, but for our --timeout wherever it stands.
   options::FlagSet flags;
   std::int64_t timeoutSeconds = 0;
-  flags.BoundedIntVar(
-      &timeoutSeconds, {"timeout"}, 0, 1, kMostTimeoutSeconds,
-      T("Seconds to wait before giving up, from 1 to {{.Most}}", {{"Most", std::to_string(kMostTimeoutSeconds)}}));
+  flags.DurationVar(&timeoutSeconds, {"timeout"}, 0, 1, kMostTimeoutSeconds,
+                    T("How long to wait before giving up, from {{.Least}} to {{.Most}}: 90 (seconds), 90s, 2m or 1h30m",
+                      {{"Least", options::DurationText(1)}, {"Most", options::DurationText(kMostTimeoutSeconds)}}));
   flags.Parse(timeoutWords(wordsFrom(words, 3)));
 
   // Built once (URL, certificate directory, key pair); every poll sends a
@@ -119,26 +119,43 @@ void WaitStatus(const CommandEnv& env, const Words& words, kestrix::terminal::Pr
   const auto started = clock.now();
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeoutSeconds > 0) deadline = started + std::chrono::seconds(timeoutSeconds);
+  // The last state the service reported, for the message when time runs out.
+  std::optional<std::string> lastStatus;
+  const auto timedOut = [&]() {
+    progress.Clear();
+    const std::string seconds = std::to_string(timeoutSeconds);
+    if (!lastStatus) {
+      env.ui->Failed(T("The service gave no answer about {{.Name}} within {{.Seconds}} s.",
+                       {{"Name", name}, {"Seconds", seconds}}));
+    }
+    env.ui->Failed(T("{{.Name}} is still in a transient state ({{.Status}}) after {{.Seconds}} s.",
+                     {{"Name", name}, {"Status", env.shown(*lastStatus)}, {"Seconds", seconds}}));
+  };
 
   for (long polls = 1;; ++polls) {
+    // The deadline bounds the request too: it is cut when the time runs out.
+    std::chrono::milliseconds timeLimit{0};
+    if (deadline) {
+      const auto left = *deadline - clock.now();
+      if (left <= std::chrono::steady_clock::duration::zero()) timedOut();
+      timeLimit = std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
     ContainerStatus status;
     try {
+      ServiceAnswer answer = prepared.sendWithin(timeLimit);
+      if (deadline && !answer.answered && answer.failure && answer.failure->overall) timedOut();
       // A failure's message starts on a line of its own, not after the status line.
-      status = decodeStatus(prepared.send(nullptr, [&progress] { progress.Clear(); }).body);
+      status = decodeStatus(checkedAnswer(env, answer, [&progress] { progress.Clear(); }).body);
     } catch (const kestrix::interrupt::Interrupted&) {
       endInterrupted(progress);
     }
     if (clock.interrupted()) endInterrupted(progress);
     env.debugLog("Transient:", {status.Transient ? "true" : "false", "Status:", status.Status});
     if (!status.Transient) break;
+    lastStatus = status.Status;
 
     const auto now = clock.now();
-    if (deadline && now >= *deadline) {
-      progress.Clear();
-      env.ui->Failed(
-          T("{{.Name}} is still in a transient state ({{.Status}}) after {{.Seconds}} s.",
-            {{"Name", name}, {"Status", env.shown(status.Status)}, {"Seconds", std::to_string(timeoutSeconds)}}));
-    }
+    if (deadline && now >= *deadline) timedOut();
     const std::chrono::duration<double> waited = now - started;
     progress.Update(T("Waiting for {{.Name}}: {{.Status}} (request {{.Count}}, {{.Seconds}} s)",
                       {{"Name", name},

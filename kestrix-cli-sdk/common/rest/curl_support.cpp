@@ -241,10 +241,12 @@ Result<std::unique_ptr<Transfer>> Transfer::New(Exchange exchange, const Limits&
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, t->limits_.connectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, t->limits_.stallSeconds));
+  if (t->limits_.stallSeconds > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t->limits_.stallSeconds);
+  }
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limits_.maxBodyBytes));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(0L, t->limits_.totalMs));
   // libcurl calls this at least once a second, also while nothing arrives.
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, t.get());
@@ -380,6 +382,7 @@ void Transfer::watchSilence(std::chrono::steady_clock::time_point now) {
   curl_easy_getinfo(easy_.get(), tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
   s.connected = connected > 0;
   s.seconds = silent;
+  s.unbounded = limits_.stallSeconds <= 0;
   silenceReported_ = true;
   watcher(this, s);
 }
@@ -499,10 +502,19 @@ TransportFailure Transfer::classify(CURLcode rc) const {
       curl_off_t connected = 0;
       const bool tls = exchange_.url.rfind("https:", 0) == 0;
       curl_easy_getinfo(h, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+      f.atProxy = !proxy_.empty() && !tunnelUp && connected == 0;
+      curl_off_t tookUs = 0;
+      curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &tookUs);
+      // The caller's whole-exchange limit, once it has run out, is the one
+      // that ended the wait, whatever else was also near its end.
+      if (limits_.totalMs > 0 && tookUs >= static_cast<curl_off_t>(limits_.totalMs) * 1000 - 1000) {
+        f.overall = true;
+        f.seconds = (limits_.totalMs + 999) / 1000;
+        return f;
+      }
       // Connecting (the TLS handshake included) has its own limit; after
       // that, only a stall ends the wait.
       f.seconds = connected > 0 ? limits_.stallSeconds : (std::max(1L, limits_.connectTimeoutMs) + 999) / 1000;
-      f.atProxy = !proxy_.empty() && !tunnelUp && connected == 0;
       return f;
     }
     default:

@@ -9,7 +9,8 @@ struct Limits {
   // Connecting, TLS handshake included.
   long connectTimeoutMs = 30'000;
   // No byte received for this long ends the exchange; a transfer that keeps
-  // moving has no overall limit.
+  // moving has no overall limit. 0 or less: no stall limit, for a call whose
+  // answer may take the service minutes to work out.
   long stallSeconds = 120;
   // Once the answer has begun, fewer than minBytesPerSecond received over the
   // last rateWindowMs ends the exchange: a server trickling a byte now and
@@ -19,6 +20,9 @@ struct Limits {
   long rateWindowMs = 60'000;
   // A larger response body ends the exchange before it fills the memory.
   std::size_t maxBodyBytes = std::size_t{256} * 1024 * 1024;
+  // The whole exchange, connecting included, ends after this long, whatever
+  // moves: a caller's own deadline. 0 or less: none.
+  long totalMs = 0;
 };
 
 // What a client uses when it was given no limits of its own.

@@ -28,6 +28,7 @@ struct TransportFailure {
   bool atProxy = false;  // the failure was reaching the proxy itself
   TlsProblem tls = TlsProblem::Other;
   long seconds = 0;      // TimedOut: the limit that ran out
+  bool overall = false;  // TimedOut: the limit was the exchange's whole time (Limits::totalMs)
   long proxyStatus = 0;  // ProxyRefused: the CONNECT answer's status
   std::string detail;    // the libraries' own words, for Other and TlsProblem::Other
 };
@@ -55,6 +56,8 @@ struct Silence {
   std::string host;        // host[:port] of the request URL
   bool connected = false;  // the connection (and TLS handshake) is up: the answer is awaited
   long seconds = 0;
+  // The request has no stall limit: only the service's answer (or Ctrl-C) ends the wait.
+  bool unbounded = false;
 };
 inline constexpr long kSilenceNoticeSeconds = 5;
 // Told what a request waits for: once it has been silent for

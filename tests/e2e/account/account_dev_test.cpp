@@ -353,22 +353,26 @@ TEST_F(AccountDev, WaitStatusGivesUpWhenTheTimeoutRunsOut) {
   }
 }
 
-// A bad --timeout is an option error: the problem and the option listing on
-// standard error, status 2, nothing sent.
+// A bad --timeout is an option error: the problem, naming the forms a time
+// takes, and the option listing on standard error, status 2, nothing sent.
 TEST_F(AccountDev, WaitStatusRefusesABadTimeout) {
+  const std::string forms = ": expected a duration from 1s to 24h, written as 90, 90s, 2m or 1h30m";
   struct Case {
     std::vector<std::string> options;
-    const char* problem;
+    std::string problem;
   } cases[] = {
-      {{"--timeout", "0"}, "invalid value \"0\" for flag -timeout: not between 1 and 86400"},
-      {{"--timeout=-5"}, "invalid value \"-5\" for flag -timeout: not between 1 and 86400"},
-      {{"-timeout", "86401"}, "invalid value \"86401\" for flag -timeout: not between 1 and 86400"},
-      {{"--timeout", "1.5"}, "invalid value \"1.5\" for flag -timeout: invalid syntax"},
-      {{"--timeout", "soon"}, "invalid value \"soon\" for flag -timeout: invalid syntax"},
-      {{"--timeout", "0x3"}, "invalid value \"0x3\" for flag -timeout: invalid syntax"},
-      {{"--timeout=+2"}, "invalid value \"+2\" for flag -timeout: invalid syntax"},
+      {{"--timeout", "0"}, "invalid value \"0\" for flag -timeout" + forms},
+      {{"--timeout=-5"}, "invalid value \"-5\" for flag -timeout" + forms},
+      {{"-timeout", "86401"}, "invalid value \"86401\" for flag -timeout" + forms},
+      {{"-timeout", "24h1s"}, "invalid value \"24h1s\" for flag -timeout" + forms},
+      {{"--timeout", "1.5"}, "invalid value \"1.5\" for flag -timeout" + forms},
+      {{"--timeout", "soon"}, "invalid value \"soon\" for flag -timeout" + forms},
+      {{"--timeout", "0x3"}, "invalid value \"0x3\" for flag -timeout" + forms},
+      {{"--timeout", "2M"}, "invalid value \"2M\" for flag -timeout" + forms},
+      {{"--timeout", "30m1h"}, "invalid value \"30m1h\" for flag -timeout" + forms},
+      {{"--timeout=+2"}, "invalid value \"+2\" for flag -timeout" + forms},
       {{"--timeout"}, "flag needs an argument: -timeout"},
-      {{"-x", "--timeout", "soon", "-y"}, "invalid value \"soon\" for flag -timeout: invalid syntax"},
+      {{"-x", "--timeout", "soon", "-y"}, "invalid value \"soon\" for flag -timeout" + forms},
   };
   sb->addGroup("web", 1);
   for (const auto& c : cases) {
@@ -378,12 +382,26 @@ TEST_F(AccountDev, WaitStatusRefusesABadTimeout) {
     auto r = run(words);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(c.problem) +
+    EXPECT_EQ(r.err, c.problem +
                          "\nUsage of plugin_command:\n"
-                         "  -timeout int\n"
-                         "    \tSeconds to wait before giving up, from 1 to 86400\n");
+                         "  -timeout duration\n"
+                         "    \tHow long to wait before giving up, from 1s to 24h: 90 (seconds), 90s, 2m or 1h30m\n");
   }
   EXPECT_TRUE(sb->requests().empty());
+}
+
+// --timeout takes a time as users type it elsewhere: seconds alone, or with
+// h, m and s; a leading zero is no octal prefix.
+TEST_F(AccountDev, WaitStatusTakesTheTimeoutAsADuration) {
+  sb->addGroup("web", 1);
+  for (const char* value : {"90", "90s", "2m", "1h30m", "010", "24h"}) {
+    SCOPED_TRACE(value);
+    sb->setTransient("web", 1);
+    auto r = run({"wait-status", "web", "--timeout", value});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "OK\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // The name is the third word, as before; --timeout follows it.

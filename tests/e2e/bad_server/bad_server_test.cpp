@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "containers-plugin/request/request_client.hpp"
+#include "containers-plugin/request/request_service.hpp"
 #include "e2e/bad_server/raw_server.hpp"
 #include "kestrix-cli-sdk/common/rest/rest.hpp"
 #include "kestrix-cli-sdk/kestrix/configuration/core_config/config_repository.hpp"
@@ -389,6 +390,109 @@ TEST(BadServerRateFloor, TheRestClientKeepsTheSameFloor) {
   EXPECT_TRUE(done.err);
   EXPECT_FALSE(done.response.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+// ------------------------------------------------- long waits and deadlines
+
+namespace {
+
+vc::ServiceRequest getRequest(const RawServer& server) {
+  vc::ServiceRequest request;
+  request.method = "GET";
+  request.url = server.url("/v3/x");
+  return request;
+}
+
+// The stall limit of smallLimits (1 s) beside the rate floor of rateLimits.
+kestrix::rest::Limits stallAndRate() {
+  kestrix::rest::Limits l = rateLimits();
+  l.stallSeconds = 1;
+  return l;
+}
+
+}  // namespace
+
+// A call that waits long has no stall limit: an answer that comes after it
+// still arrives, where the same call without it fails as timed out.
+TEST(BadServerLongWaits, AnAnswerLaterThanTheStallLimitArrives) {
+  vc::request::RequestService service({}, smallLimits());
+  // The request's own four bytes ("null") count as moving for libcurl's
+  // five-second speed average: a 1 s stall limit ends a silent wait after
+  // about five seconds, so eight outlast it for sure.
+  RawServer server(paced(2, 0, 100ms, 0ms, 8000ms));
+  for (bool waitsLong : {false, true}) {
+    SCOPED_TRACE(waitsLong ? "waits long" : "stall limit");
+    vc::ServiceRequest request = getRequest(server);
+    request.waitsLong = waitsLong;
+    const vc::ServiceAnswer answer = service.call(request);
+    EXPECT_EQ(answer.answered, waitsLong);
+    if (waitsLong) {
+      EXPECT_EQ(answer.code, 200);
+      EXPECT_EQ(answer.body, "aa");
+    } else {
+      ASSERT_TRUE(answer.failure.has_value());
+      EXPECT_EQ(answer.failure->kind, kestrix::rest::FailureKind::TimedOut);
+      EXPECT_FALSE(answer.failure->overall);
+      EXPECT_EQ(answer.failure->seconds, 1);
+    }
+  }
+}
+
+// Without the stall limit, the other limits hold: once the answer has begun,
+// the rate floor; and the body cap.
+TEST(BadServerLongWaits, AWaitWithoutAStallLimitKeepsTheOtherLimits) {
+  struct Case {
+    const char* name;
+    RawServer::Behaviour behaviour;
+    const char* why;  // in the error
+  } cases[] = {
+      {"trickles", paced(0, 2, 500ms, 8000ms), "less than 1024 bytes a second over 1500 ms"},
+      {"sends too much",
+       [](int conn, RawServer& s) {
+         if (!s.readRequest(conn)) return;
+         RawServer::send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\n[1,2,3]");
+       },
+       "exceeds"},
+  };
+  vc::request::RequestService service({}, stallAndRate());
+  for (auto& tc : cases) {
+    RawServer server(tc.behaviour);
+    vc::ServiceRequest request = getRequest(server);
+    request.waitsLong = true;
+    const vc::ServiceAnswer answer = service.call(request);
+    EXPECT_FALSE(answer.answered) << tc.name;
+    ASSERT_FALSE(answer.errors.empty()) << tc.name;
+    EXPECT_NE(answer.errors.back().message().find(tc.why), std::string::npos)
+        << tc.name << ": " << answer.errors.back().message();
+  }
+}
+
+// A time limit ends the whole exchange, whatever moves: a silent service and
+// one that answers steadily above the rate floor both end at it, as the
+// limit that ran out, and an answer within it is kept.
+TEST(BadServerDeadline, TheTimeLimitEndsTheWholeExchange) {
+  struct Case {
+    const char* name;
+    RawServer::Behaviour behaviour;
+    bool answered;
+  } cases[] = {
+      {"silent", silent, false},
+      {"steady above the floor", paced(0, 1024, 250ms, 8000ms), false},
+      {"quick", paced(10, 0, 100ms, 0ms), true},
+  };
+  vc::request::RequestService service({}, rateLimits());
+  for (auto& tc : cases) {
+    RawServer server(tc.behaviour);
+    vc::ServiceRequest request = getRequest(server);
+    request.timeLimit = 1500ms;
+    const vc::ServiceAnswer answer = service.call(request);
+    EXPECT_EQ(answer.answered, tc.answered) << tc.name;
+    if (tc.answered) continue;
+    ASSERT_TRUE(answer.failure.has_value()) << tc.name;
+    EXPECT_EQ(answer.failure->kind, kestrix::rest::FailureKind::TimedOut) << tc.name;
+    EXPECT_TRUE(answer.failure->overall) << tc.name;
+    EXPECT_EQ(answer.failure->seconds, 2) << tc.name;
+  }
 }
 
 // -------------------------------------------------------------- REST client

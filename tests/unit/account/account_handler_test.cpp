@@ -278,6 +278,9 @@ TEST_F(AccountHandlers, UnprovisionForcedSendsWithoutAsking) {
     ASSERT_EQ(reqs.size(), 1u) << force;
     EXPECT_EQ(fake.calls().size(), 1u) << force;
     EXPECT_EQ(reqs[0].header("X-Auth-Token"), h.token);
+    // Removing every container may take minutes: no stall limit, no time limit.
+    EXPECT_TRUE(reqs[0].waitsLong) << force;
+    EXPECT_EQ(reqs[0].timeLimit.count(), 0) << force;
   }
 }
 
@@ -343,6 +346,13 @@ TEST_F(AccountHandlers, ReprovisionToATargetThenInitialisesAgain) {
   auto put = h.fake.calls("PUT", "/v3/service/reprovision/*");
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].target, "/v3/service/reprovision/eu-de");
+  // The reprovision call waits as long as the service works; the location check keeps the stall limit.
+  EXPECT_TRUE(put[0].waitsLong);
+  for (const auto& call : h.fake.calls()) {
+    if (call.method != "PUT") {
+      EXPECT_FALSE(call.waitsLong) << call.target;
+    }
+  }
   EXPECT_EQ(put[0].header("X-Auth-Token"), h.token);
   // The location is read back after the init, not before.
   const auto& all = h.fake.calls();
@@ -495,13 +505,15 @@ TEST(WaitPacing, PausesStartAtHalfASecondAndDoubleUpToFour) {
   for (const auto& [answers, pause] : cases) EXPECT_EQ(account::pauseAfter(answers).count(), pause) << answers;
 }
 
-// --timeout: the pause before the deadline is cut to it, the last poll comes
-// at the deadline, and a state still passing then ends the command.
-TEST_F(AccountHandlers, WaitGivesUpAtTheTimeoutAfterOneLastPoll) {
+// --timeout: the pause before the deadline is cut to it, and a state still
+// passing then ends the command; every request may take what is left of the
+// time, and no more.
+TEST_F(AccountHandlers, WaitGivesUpWhenTheTimeRunsOut) {
   struct Case {
     const char* label;
     int transient;  // answers before the state settles
     Words words;
+    std::chrono::milliseconds timeout;
     int status;
     std::string out;
     std::vector<std::chrono::milliseconds> pauses;
@@ -509,24 +521,35 @@ TEST_F(AccountHandlers, WaitGivesUpAtTheTimeoutAfterOneLastPoll) {
       {"runs out",
        100,
        {"wait", "status", "web", "--timeout", "5"},
+       std::chrono::seconds(5),
        1,
        "FAILED\nweb is still in a transient state (BUILDING) after 5 s.\n\n",
        pausesMs({500, 1000, 2000, 1500})},
-      {"settles at the deadline",
+      {"settles in the last pause",
        4,
+       {"wait", "status", "web", "--timeout=5s"},
+       std::chrono::seconds(5),
+       1,
+       "FAILED\nweb is still in a transient state (BUILDING) after 5 s.\n\n",
+       pausesMs({500, 1000, 2000, 1500})},
+      {"settles just before the deadline",
+       3,
        {"wait", "status", "web", "--timeout=5"},
+       std::chrono::seconds(5),
        0,
        "OK\n",
-       pausesMs({500, 1000, 2000, 1500})},
+       pausesMs({500, 1000, 2000})},
       {"shorter than the first pause",
        100,
        {"wait", "status", "web", "-timeout", "1"},
+       std::chrono::seconds(1),
        1,
        "FAILED\nweb is still in a transient state (BUILDING) after 1 s.\n\n",
        pausesMs({500, 500})},
       {"longer than the wait",
        3,
-       {"wait", "status", "web", "--timeout", "86400"},
+       {"wait", "status", "web", "--timeout", "24h"},
+       std::chrono::seconds(86400),
        0,
        "OK\n",
        pausesMs({500, 1000, 2000})},
@@ -553,9 +576,65 @@ TEST_F(AccountHandlers, WaitGivesUpAtTheTimeoutAfterOneLastPoll) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(time.pauses, c.pauses);
-    EXPECT_EQ(fake.calls().size(), c.pauses.size() + 1);
+    // A poll after each pause but one that ends at the deadline: that one ends the wait.
+    const std::size_t polls = c.pauses.size() + (c.status == 0 ? 1 : 0);
+    ASSERT_EQ(fake.calls().size(), polls);
+    // Each request may take what is left of the time, and no more.
+    std::chrono::milliseconds left = c.timeout;
+    for (std::size_t i = 0; i < polls; ++i) {
+      EXPECT_EQ(fake.calls()[i].timeLimit, left) << i;
+      EXPECT_FALSE(fake.calls()[i].waitsLong) << i;
+      if (i < c.pauses.size()) left -= c.pauses[i];
+    }
     // The line is gone before the result is printed.
     EXPECT_EQ(line.str().substr(line.str().size() - 4), "\r\x1b[K");
+  }
+}
+
+// A request the deadline cuts ends the wait with the timeout message: the
+// last state the service reported, or that it gave no answer at all. A
+// request that failed for another reason keeps the network message.
+TEST_F(AccountHandlers, WaitCutAtTheDeadlineEndsWithTheTimeoutMessage) {
+  kestrix::rest::TransportFailure cut;
+  cut.kind = kestrix::rest::FailureKind::TimedOut;
+  cut.target = "service.test";
+  cut.overall = true;
+  cut.seconds = 3;
+  kestrix::rest::TransportFailure stalled = cut;
+  stalled.overall = false;
+  stalled.seconds = 120;
+  struct Case {
+    const char* label;
+    int transient;  // answers before the failure
+    kestrix::rest::TransportFailure failure;
+    std::string out;
+  } cases[] = {
+      {"no answer at all", 0, cut, "FAILED\nThe service gave no answer about web within 3 s.\n\n"},
+      {"after two answers", 2, cut, "FAILED\nweb is still in a transient state (BUILDING) after 3 s.\n\n"},
+      {"stalled before the deadline", 0, stalled,
+       "FAILED\n\nError getting response, check your network connection.\n\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    handlertest::FakeService fake;
+    for (int i = 0; i < c.transient; ++i)
+      fake.answer("GET", "/v3/containers/web/status", 200, statusAnswer(true, "BUILDING"));
+    fake.fail("GET", "/v3/containers/web/status", c.failure);
+    h.env.remote = &fake;
+    h.env.quietReasons = true;
+    h.clearOut();
+    std::ostringstream line;
+    kestrix::terminal::Progress progress(line, true);
+    AccountClock time;
+    auto end = h.ending([&] {
+      account::WaitStatus(h.env, {"wait", "status", "web", "--timeout", "3"}, progress, time.clock());
+    });
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out, c.out);
+    EXPECT_EQ(fake.calls().size(), static_cast<std::size_t>(c.transient) + 1);
+    if (!line.str().empty()) {
+      EXPECT_EQ(line.str().substr(line.str().size() - 4), "\r\x1b[K");
+    }
   }
 }
 
@@ -591,7 +670,7 @@ TEST_F(AccountHandlers, WaitEndsWith130OnCtrlC) {
 
 TEST_F(AccountHandlers, WaitRefusesATimeoutOutsideOneSecondToADay) {
   scriptSettling(h.fake, 0);
-  for (const char* value : {"0", "-1", "86401", "30s", "1.5", "", "0x"}) {
+  for (const char* value : {"0", "-1", "86401", "24h1s", "1.5", "", "0x", "2M", "1m30"}) {
     SCOPED_TRACE(value);
     AccountClock time;
     kestrix::terminal::Progress progress(err, false);

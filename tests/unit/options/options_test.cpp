@@ -10,12 +10,15 @@
 #include <ostream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 
@@ -297,6 +300,83 @@ TEST(OptionSet, BoundedIntegerRefusesValuesOutsideItsRange) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.message(), c.problem);
     }
+  }
+}
+
+// A duration (our own options) is seconds alone or numbers with h, m and s
+// in that order, decimal digits only, and kept in whole seconds; anything
+// else, or a value outside its range, is a bad value naming the forms.
+TEST(OptionSet, DurationTakesTheFormsUsersTypeAndRefusesTheRest) {
+  vc::i18n::Init("en_US", vc::i18n::PosixDetector());
+  const std::string forms = ": expected a duration from 1s to 24h, written as 90, 90s, 2m or 1h30m";
+  struct Case {
+    const char* word;
+    std::int64_t seconds;  // -1: refused
+  } cases[] = {
+      {"90", 90},
+      {"90s", 90},
+      {"2m", 120},
+      {"1h30m", 5400},
+      {"010", 10},
+      {"0009s", 9},
+      {"1h5s", 3605},
+      {"1m30s", 90},
+      {"24h", 86400},
+      {"86400", 86400},
+      {"1", 1},
+      {"1440m", 86400},
+      {"0", -1},
+      {"0s", -1},
+      {"86401", -1},
+      {"24h1s", -1},
+      {"1.5m", -1},
+      {"2M", -1},
+      {"1m30", -1},
+      {"30m1h", -1},
+      {"1h1h", -1},
+      {"1s1m", -1},
+      {"+2", -1},
+      {"-5", -1},
+      {"", -1},
+      {"2 m", -1},
+      {" 2m", -1},
+      {"0x10", -1},
+      {"1d", -1},
+      {"1ms", -1},
+      {"h", -1},
+      {"m30s", -1},
+      {"99999999999999999999", -1},
+      {"9999999999999999h", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    FlagSet set;
+    std::int64_t timeout = 7;
+    set.DurationVar(&timeout, {"timeout"}, 0, 1, 86400, "How long");
+    EXPECT_EQ(timeout, 0);
+    const kestrix::Error err = set.TryParse({std::string("--timeout=") + c.word});
+    if (c.seconds >= 0) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(timeout, c.seconds);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message(), "invalid value \"" + std::string(c.word) + "\" for flag -timeout" + forms);
+    }
+  }
+  FlagSet listed;
+  std::int64_t timeout = 0;
+  listed.DurationVar(&timeout, {"timeout"}, 90, 1, 86400, "How long");
+  EXPECT_EQ(listed.Usage(), "Usage of plugin_command:\n  -timeout duration\n    \tHow long (default 1m30s)\n");
+}
+
+// The text of a duration reads back as the same seconds, shortest first.
+TEST(OptionSet, DurationTextReadsBackAsTheSameSeconds) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {1, "1s"},      {59, "59s"},     {60, "1m"},     {90, "1m30s"},        {3600, "1h"},
+      {3605, "1h5s"}, {5400, "1h30m"}, {86400, "24h"}, {86399, "23h59m59s"}, {0, "0s"}};
+  for (const auto& [seconds, text] : cases) {
+    EXPECT_EQ(vc::options::DurationText(seconds), text);
+    EXPECT_EQ(vc::options::ParseDuration(text), std::optional<std::int64_t>(seconds)) << text;
   }
 }
 

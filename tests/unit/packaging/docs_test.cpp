@@ -125,7 +125,7 @@ TEST(ManPage, ExamplesSayWhatTheirCommandsDo) {
   const Case cases[] = {
       {"kestrix vc groups \\-q", {"IDs"}, {"names"}},
       {"kestrix vc group\\-remove \\-\\-force", {"force"}, {"asked", "asking you", "confirm", "prompt"}},
-      {"kestrix vc wait\\-status web \\-\\-timeout 120", {"120 seconds", "web"}, {}},
+      {"kestrix vc wait\\-status web \\-\\-timeout 2m", {"two minutes", "120", "web"}, {}},
   };
   for (const auto& c : cases) {
     // An example is ".PP", its description, then its command lines.
@@ -169,7 +169,7 @@ TEST(ManPage, ListsTheAddedOptionsApartFromTheUsage) {
   ASSERT_FALSE(page.empty());
   const auto added = tableAddedOptions();
   ASSERT_EQ(added.at("groups"), "--json");
-  ASSERT_EQ(added.at("wait-status"), "--timeout SECONDS");
+  ASSERT_EQ(added.at("wait-status"), "--timeout DURATION");
   for (const auto& [name, options] : added) {
     const auto start = page.find("\n.B " + docs::Roff(name) + "\n");
     ASSERT_NE(start, std::string::npos) << name;

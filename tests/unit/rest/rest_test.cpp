@@ -334,9 +334,11 @@ TEST(CurlTransfer, ASilenceAndItsEndAreToldToTheWatcher) {
     const char* what;
     std::string url, host;
     bool silent, connected, answered;
+    bool unbounded = false;  // sent without a stall limit
   } cases[] = {
       {"an answer that comes at once", srv.url("/quick"), srvHost, false, false, true},
       {"an answer that comes late", srv.url("/slow"), srvHost, true, true, true},
+      {"a late answer awaited without a stall limit", srv.url("/slow"), srvHost, true, true, true, true},
       {"a TLS handshake that never ends", "https://" + muteHost + "/", muteHost, true, false, false},
   };
   // Side by side, so the test waits once; each transfer lives to the end, so
@@ -350,6 +352,7 @@ TEST(CurlTransfer, ASilenceAndItsEndAreToldToTheWatcher) {
       ex.noProxy = true;
       rest::Limits limits = rest::DefaultLimits();
       limits.connectTimeoutMs = 7'000;
+      if (c.unbounded) limits.stallSeconds = 0;
       auto t = rest::curl::Transfer::New(std::move(ex), limits);
       EXPECT_FALSE(t.err) << c.what;
       if (t.err) return std::unique_ptr<rest::curl::Transfer>();
@@ -381,6 +384,7 @@ TEST(CurlTransfer, ASilenceAndItsEndAreToldToTheWatcher) {
       ASSERT_TRUE(told[k].has_value()) << c.what << ": an end before the last word";
       EXPECT_EQ(told[k]->host, c.host) << c.what;
       EXPECT_EQ(told[k]->connected, c.connected) << c.what;
+      EXPECT_EQ(told[k]->unbounded, c.unbounded) << c.what;
       EXPECT_GE(told[k]->seconds, rest::kSilenceNoticeSeconds) << c.what;
     }
   }

@@ -14,6 +14,7 @@
 // step. Several answers for one key are given in turn, and the last one
 // stays. A call nothing matches gets 404 and a body that names it.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -34,8 +35,10 @@ struct FakeCall {
   std::string target;  // the URL after its host: path and query
   std::string body;    // as sent: the JSON text, or "null"
   vc::HeaderMap headers;
-  std::string certDir;  // the client certificate's folder; empty: none
-  bool traced = false;  // the request asked for its trace lines
+  std::string certDir;                     // the client certificate's folder; empty: none
+  bool traced = false;                     // the request asked for its trace lines
+  std::chrono::milliseconds timeLimit{0};  // the whole exchange's limit; zero: none
+  bool waitsLong = false;                  // no stall limit
 
   bool certificate() const { return !certDir.empty(); }
   bool tokenHeaders() const { return headers.count("X-Auth-Token") != 0 || headers.count("X-Auth-Project-Id") != 0; }
@@ -149,8 +152,8 @@ class FakeService : public vc::Service {
   }
 
   vc::ServiceAnswer respond(const vc::ServiceRequest& request) {
-    FakeCall call{request.method,  request.url,     targetOf(request.url), "null",
-                  request.headers, request.certDir, request.trace};
+    FakeCall call{request.method,  request.url,   targetOf(request.url), "null",           request.headers,
+                  request.certDir, request.trace, request.timeLimit,     request.waitsLong};
     if (request.body) call.body = request.body->dump();
     calls_.push_back(call);
 
