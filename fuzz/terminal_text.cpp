@@ -1,8 +1,9 @@
 // Text bound for a terminal. The UTF-8 reader agrees with a decoder written
-// from the code point ranges; and whatever the bytes, what Visible,
-// VisibleBody and VisibleCell give holds no control a terminal would obey
-// (C0 but the line ends each keeps, DEL, C1 in its UTF-8 form or as a lone
-// byte), and text without controls passes unchanged.
+// from the code point ranges; and whatever the bytes, what Shown (on one
+// line and keeping lines) and VisibleBody give holds no control a terminal
+// would obey (C0 but the line ends each keeps, DEL, C1 in its UTF-8 form or
+// as a lone byte, a bidirectional control), and text without controls passes
+// unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,11 @@ bool obeysNoControl(std::string_view out, std::string_view keep, bool crlf) {
       continue;
     }
     if (n == 2 && c == 0xc2 && static_cast<unsigned char>(out[i + 1]) <= 0x9f) return false;
+    if (n == 3) {
+      const std::uint32_t value = ((c & 0x0fu) << 12) | ((static_cast<unsigned char>(out[i + 1]) & 0x3fu) << 6) |
+                                  (static_cast<unsigned char>(out[i + 2]) & 0x3fu);
+      if ((value >= 0x202a && value <= 0x202e) || (value >= 0x2066 && value <= 0x2069)) return false;
+    }
     i += n - 1;
   }
   return true;
@@ -81,16 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(kestrix::utf8::FirstInvalid(text) == firstBad);
   FUZZ_CHECK(kestrix::utf8::IsValid(text) == (firstBad == std::string_view::npos));
 
-  const std::string visible = kestrix::terminal::Visible(text);
+  using kestrix::terminal::Layout;
+  const std::string line = kestrix::terminal::Shown(text);
+  const std::string lines = kestrix::terminal::Shown(text, Layout::Lines);
   const std::string body = kestrix::terminal::VisibleBody(text);
-  const std::string cell = kestrix::terminal::VisibleCell(text);
-  FUZZ_CHECK(obeysNoControl(visible, "\n\t", false));
+  FUZZ_CHECK(obeysNoControl(line, "", false));
+  FUZZ_CHECK(obeysNoControl(lines, "\n\t", false));
   FUZZ_CHECK(obeysNoControl(body, "\n\t", true));
-  FUZZ_CHECK(obeysNoControl(cell, "", false));
   // Escaping twice changes nothing more: the escapes are plain text.
-  FUZZ_CHECK(kestrix::terminal::Visible(visible) == visible);
-  FUZZ_CHECK(kestrix::terminal::VisibleCell(cell) == cell);
-  if (obeysNoControl(text, "\n\t", false)) FUZZ_CHECK(visible == std::string(text));
-  if (obeysNoControl(text, "", false)) FUZZ_CHECK(cell == std::string(text));
+  FUZZ_CHECK(kestrix::terminal::Shown(line) == line);
+  FUZZ_CHECK(kestrix::terminal::Shown(lines, Layout::Lines) == lines);
+  // Keeping lines differs from one line only where a line feed or tab was.
+  if (text.find_first_of("\n\t") == std::string_view::npos) FUZZ_CHECK(lines == line);
+  if (obeysNoControl(text, "", false)) FUZZ_CHECK(line == std::string(text));
+  if (obeysNoControl(text, "\n\t", false)) FUZZ_CHECK(lines == std::string(text));
   return 0;
 }

@@ -19,7 +19,7 @@ bool validSpaceGuid(std::string_view space) {
 std::string CommandEnv::certDir() const {
   if (!validSpaceGuid(space)) {
     ui->Failed(T("The targeted space GUID \"{{.ID}}\" is not valid. Target the space again with \"{{.Command}}\".",
-                 {{"ID", kestrix::terminal::Visible(space)},
+                 {{"ID", kestrix::terminal::Shown(space)},
                   {"Command", kestrix::terminal::CommandColor("kestrix target -s SPACE")}}));
   }
   const std::string host = service.certFolderName();
@@ -34,7 +34,12 @@ std::string CommandEnv::dockerHome() const { return home + "/.vcx"; }
 
 std::string CommandEnv::shown(std::string_view serviceText) const {
   if (!terminalOut) return std::string(serviceText);
-  return kestrix::terminal::Visible(serviceText);
+  return kestrix::terminal::Shown(serviceText);
+}
+
+std::string CommandEnv::shownDocument(std::string_view serviceText) const {
+  if (!terminalOut) return std::string(serviceText);
+  return kestrix::terminal::Shown(serviceText, kestrix::terminal::Layout::Lines);
 }
 
 void CommandEnv::debugLog(const std::string& label, const std::vector<std::string>& values) const {

@@ -71,10 +71,14 @@ struct CommandEnv {
   std::string certDir() const;
   // home/.vcx
   std::string dockerHome() const;
-  // Text that came from the service, made safe for the terminal: control
-  // characters other than line feed and tab are shown as visible escapes
-  // when standard output is a terminal; piped output stays byte for byte.
+  // Text that came from the service, made safe for the terminal when standard
+  // output is one (kestrix::terminal::Shown); piped output stays byte for
+  // byte. shown is for a name, a status, a table cell or a message line:
+  // every control, line feed and tab included, is shown as an escape.
+  // shownDocument is for a body printed again as it came (an inspected
+  // group's JSON): its own line feeds and tabs stay.
   std::string shown(std::string_view serviceText) const;
+  std::string shownDocument(std::string_view serviceText) const;
   // One trace line of the label and values when the debug switch is on.
   void debugLog(const std::string& label, const std::vector<std::string>& values) const;
 

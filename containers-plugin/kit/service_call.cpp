@@ -86,7 +86,7 @@ std::string percentEncode(std::string_view word) {
 void warnKeyOpen(const std::string& keyPath) {
   static std::atomic<bool> warned{false};
   if (warned.exchange(true)) return;
-  const std::string shownPath = kestrix::terminal::VisibleCell(keyPath);
+  const std::string shownPath = kestrix::terminal::Shown(keyPath);
   std::cout << std::flush;
   std::cerr << T("Warning: the client key {{.Path}} can be read by other users; restrict it with: {{.Command}}",
                  {{"Path", shownPath}, {"Command", "chmod 600 " + shownPath}})
@@ -157,7 +157,7 @@ ServiceRequest newServiceClient(const CommandEnv& env, const ServiceCall& call) 
     if (key.missing && !key.unreadable.empty()) {
       failedWithReasons(env, failureTexts().keyPair,
                         {T("Could not read the client certificate: {{.Reason}}",
-                           {{"Reason", kestrix::terminal::VisibleCell(key.unreadable)}})});
+                           {{"Reason", kestrix::terminal::Shown(key.unreadable)}})});
     }
     if (key.missing) env.ui->Failed(failureTexts().keyPair);
     if (key.openToOthers) warnKeyOpen(key.keyPath);
@@ -302,7 +302,7 @@ std::string transportReason(const kestrix::rest::TransportFailure& f) {
   using kestrix::rest::FailureKind;
   using kestrix::rest::TlsProblem;
   // One line: a line feed or tab from outside is shown as an escape too.
-  auto shown = [](const std::string& text) { return kestrix::terminal::VisibleCell(text); };
+  auto shown = [](const std::string& text) { return kestrix::terminal::Shown(text); };
   const std::string host = shown(f.target.empty() ? "?" : f.target);
   const std::string proxy = shown(f.proxy);
   switch (f.kind) {
@@ -336,13 +336,36 @@ std::string transportReason(const kestrix::rest::TransportFailure& f) {
                {{"Host", host}, {"Reason", why}});
     }
     case FailureKind::TimedOut:
+      if (f.answered) {
+        return T("{{.Host}} answered, but then sent nothing for {{.Seconds}} s.",
+                 {{"Host", host}, {"Seconds", std::to_string(f.seconds)}});
+      }
       return T("No answer from {{.Host}}: timed out after {{.Seconds}} s.",
                {{"Host", f.atProxy ? proxy : host}, {"Seconds", std::to_string(f.seconds)}});
     case FailureKind::ProxyRefused:
       return T("The proxy {{.Proxy}} did not open a tunnel to {{.Host}} (HTTP status {{.Status}}).",
                {{"Proxy", proxy}, {"Host", host}, {"Status", std::to_string(f.proxyStatus)}});
+    // Past this point the connection was made and the service answered:
+    // the reason must not read as a failure to connect.
+    case FailureKind::Cut:
+      return T("{{.Host}} answered, but the connection closed before the whole answer had arrived.", {{"Host", host}});
+    case FailureKind::TooLarge:
+      return T("{{.Host}} answered, but the body of its answer is larger than {{.Bytes}} bytes.",
+               {{"Host", host}, {"Bytes", std::to_string(f.bytes)}});
+    case FailureKind::TooSlow: {
+      const std::string window =
+          f.windowMs % 1000 == 0 ? std::to_string(f.windowMs / 1000) + " s" : std::to_string(f.windowMs) + " ms";
+      return T("{{.Host}} answered, but sent less than {{.Bytes}} bytes a second over {{.Window}}.",
+               {{"Host", host}, {"Bytes", std::to_string(f.bytes)}, {"Window", window}});
+    }
+    case FailureKind::NotHttp:
+      return T("{{.Host}} answered, but its answer is not valid HTTP.", {{"Host", host}});
     case FailureKind::Other:
       break;
+  }
+  if (f.answered) {
+    return T("{{.Host}} answered, but the answer broke off: {{.Reason}}",
+             {{"Host", host}, {"Reason", shown(f.detail)}});
   }
   return T("Could not connect to {{.Host}}: {{.Reason}}", {{"Host", host}, {"Reason", shown(f.detail)}});
 }
@@ -362,7 +385,7 @@ void failedWithReasons(const CommandEnv& env, const std::string& message, const 
 }
 
 std::string silenceNote(const kestrix::rest::Silence& s) {
-  const std::string host = kestrix::terminal::VisibleCell(s.host);
+  const std::string host = kestrix::terminal::Shown(s.host);
   const std::string seconds = std::to_string(s.seconds);
   if (s.connected && s.unbounded) {
     return T(

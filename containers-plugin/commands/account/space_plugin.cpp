@@ -113,7 +113,7 @@ void ReprovisionSpace(const CommandEnv& env, const Words& words, const std::func
   call.waitsLong = true;
   const auto res = callService(env, call);
   const fields::Json shownAnswer = fields::parseValue(res.body);
-  env.ui->Say(env.shown(shownAnswer.dump(4, ' ', false, nlohmann::json::error_handler_t::replace)));
+  env.ui->Say(env.shownDocument(shownAnswer.dump(4, ' ', false, nlohmann::json::error_handler_t::replace)));
   env.ui->Say("");
   env.ui->Ok();
 

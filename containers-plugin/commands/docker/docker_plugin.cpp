@@ -27,21 +27,6 @@ bool oneLine(std::string_view name) {
   return true;
 }
 
-// The refused name on one line: its line breaks and tabs shown, not acted on.
-std::string shownOnOneLine(const std::string& name) {
-  std::string flat;
-  for (char c : name) {
-    if (c == '\n') {
-      flat += "\\n";
-    } else if (c == '\t') {
-      flat += "\\t";
-    } else {
-      flat += c;
-    }
-  }
-  return kestrix::terminal::Visible(flat);
-}
-
 }  // namespace
 
 Words dockerWords(const CommandEnv& env, const Words& args) {
@@ -95,7 +80,7 @@ void CopyImage(const CommandEnv& env, const Words& words) {
     env.ui->Failed(
         T("The image name \"{{.Name}}\" is not valid: it must be a single line. Check the name and try "
           "again.",
-          {{"Name", shownOnOneLine(source)}}));
+          {{"Name", kestrix::terminal::Shown(source)}}));
   }
   const std::string pattern = (fs::path(env.tempDir) / "docker-XXXXXX").string();
   std::string tmpl = pattern;  // a failed mkdtemp may leave it changed

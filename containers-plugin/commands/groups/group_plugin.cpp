@@ -228,7 +228,7 @@ void GroupInspect(const CommandEnv& env, const Words& words) {
   const std::string name = words.size() > 1 ? words[1] : std::string();
   requireName(env, name, "GROUP_NAME");
   auto res = callService(env, {Method::Get, "/containers/groups/" + pathSegment(name)});
-  env.ui->Say(env.shown(res.body));
+  env.ui->Say(env.shownDocument(res.body));
 }
 
 void GroupInstances(const CommandEnv& env, const Words& words) {

@@ -30,7 +30,7 @@ namespace vc::setup {
 
 namespace fs = std::filesystem;
 using kestrix::terminal::CommandColor;
-using kestrix::terminal::Visible;
+using kestrix::terminal::Shown;
 
 namespace {
 
@@ -77,7 +77,7 @@ bool validRegistryHost(std::string_view host) {
   env.ui->Failed(
       T("The service host \"{{.Host}}\" is not a valid host name. Run \"{{.Command}}\" with a valid host "
         "name.",
-        {{"Host", Visible(host)}, {"Command", CommandColor(command)}}));
+        {{"Host", Shown(host)}, {"Command", CommandColor(command)}}));
   kestrix::terminal::PanicQuietly();
 }
 
@@ -155,7 +155,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 // input only, and is masked should docker ever repeat it.
 void registryLogin(const CommandEnv& env, const std::string& regHost) {
   env.ui->Ok();
-  env.ui->Say(T("\nAuthenticating with registry at host name {{.Host}}", {{"Host", Visible(regHost)}}));
+  env.ui->Say(T("\nAuthenticating with registry at host name {{.Host}}", {{"Host", Shown(regHost)}}));
   const std::string password = env.token + "|" + env.orgGuid;
   DockerResult res;
   if (validRegistryHost(regHost)) {
@@ -175,7 +175,7 @@ void registryLogin(const CommandEnv& env, const std::string& regHost) {
         T("The attempt to authenticate with the Vorlan Containers registry at host name {{.Host}} "
           "failed.\n**** {{.Error}}\n****{{.Output}}\n\nThe Docker local daemon might not be running. You "
           "can still run Vorlan Containers on the cloud.",
-          {{"Host", Visible(regHost)}, {"Error", res.error}, {"Output", env.shown(output)}}));
+          {{"Host", Shown(regHost)}, {"Error", res.error}, {"Output", env.shownDocument(output)}}));
   }
   env.ui->Ok();
   env.ui->Say(T("Your container was authenticated with the Vorlan Containers registry."));
@@ -190,7 +190,7 @@ std::string namespaceOf(const std::string& body) {
 
 void showRepository(const CommandEnv& env, const std::string& regHost, const std::string& body) {
   env.ui->Prompt(T("Your private Kestrix repository is URL: {{.Host}}/{{.Namespace}}",
-                   {{"Host", Visible(regHost)}, {"Namespace", env.shown(namespaceOf(body))}}));
+                   {{"Host", Shown(regHost)}, {"Namespace", env.shown(namespaceOf(body))}}));
 }
 
 // One line the way the usage hints print their blocks: blanks between the
@@ -339,7 +339,7 @@ void warnOpenFolders(const CommandEnv& env, std::string dir) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
         warned.insert(folder).second) {
-      const std::string shownFolder = kestrix::terminal::VisibleCell(folder);
+      const std::string shownFolder = kestrix::terminal::Shown(folder);
       noteOnStderr(T("Warning: the folder {{.Dir}} can be changed by other users; restrict it with: {{.Command}}",
                      {{"Dir", shownFolder}, {"Command", "chmod go-w " + shownFolder}}));
     }
@@ -490,7 +490,7 @@ void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words)
       env.ui->Failed(T("The namespace must be set. Run \"{{.Command}}\" to set the namespace.\n",
                        {{"Command", CommandColor(T("kestrix vc namespace-set NAMESPACE"))}}));
     }
-    env.ui->Warn(env.shown(response.body));
+    env.ui->Warn(env.shownDocument(response.body));
     env.ui->Failed(T("Your login state might have expired. Use '{{.Command}}' to login again.",
                      {{"Command", CommandColor("kestrix login")}}) +
                    "\n");
@@ -498,7 +498,7 @@ void ShellInit(const CommandEnv& callerEnv, bool fetchCerts, const Words& words)
     env.ui->Failed(T("The attempt to retrieve client certificates failed.\nUse \"{{.Command}}\" to log in again, "
                      "or try again later.\n\n",
                      {{"Command", CommandColor("kestrix login")}}) +
-                   env.shown(response.body) + "\n");
+                   env.shownDocument(response.body) + "\n");
   }
 
   // An empty registry host from the service: the one this service host implies.

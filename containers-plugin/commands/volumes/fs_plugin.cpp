@@ -161,7 +161,7 @@ void VolumeFsInspect(const CommandEnv& env, const Words& words) {
   if (words.size() < 2) usageFailure(env, "volume-fs-inspect");
   requireName(env, words.back(), "FILESYSTEM_NAME");
   auto res = callService(env, {Method::Get, "/volumes/fs/" + pathSegment(words.back()) + "/json"});
-  env.ui->Say(env.shown(res.body));
+  env.ui->Say(env.shownDocument(res.body));
 }
 
 void VolumeFsCreate(const CommandEnv& env, const Words& words) {
@@ -202,7 +202,7 @@ void VolumeFsFlavorList(const CommandEnv& env, const Words&) {
     showListing(env, ListingForm::Json, flavors, decodeFlavors(res.body));
     return;
   }
-  env.ui->Say("\n" + env.shown(res.body) + "\n");
+  env.ui->Say("\n" + env.shownDocument(res.body) + "\n");
 }
 
 }  // namespace vc::volumes

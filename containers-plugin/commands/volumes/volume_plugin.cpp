@@ -108,7 +108,7 @@ void VolumeInspect(const CommandEnv& env, const Words& words) {
     path = "/volumes/" + pathSegment(words.back()) + "/" + pathSegment(words[words.size() - 2]) + "/json";
   }
   auto res = callService(env, {Method::Get, path});
-  env.ui->Say(env.shown(res.body));
+  env.ui->Say(env.shownDocument(res.body));
 }
 
 void VolumeCreate(const CommandEnv& env, const Words& words) {

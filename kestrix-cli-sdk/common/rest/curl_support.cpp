@@ -325,6 +325,7 @@ std::size_t Transfer::takeBody(const char* data, std::size_t bytes) {
   // that announced none.
   if (bytes > limits_.maxBodyBytes - std::min(limits_.maxBodyBytes, bodyBytes_)) {
     refused_ = "the response body exceeds " + std::to_string(limits_.maxBodyBytes) + " bytes";
+    refusedKind_ = FailureKind::TooLarge;
     return 0;
   }
   bodyBytes_ += bytes;
@@ -413,6 +414,7 @@ bool Transfer::keepsTheRate(std::chrono::steady_clock::time_point now) {
   const long ms = limits_.rateWindowMs;
   refused_ = "the answer arrived at less than " + std::to_string(limits_.minBytesPerSecond) + " bytes a second over " +
              (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+  refusedKind_ = FailureKind::TooSlow;
   return false;
 }
 
@@ -435,8 +437,19 @@ TransportFailure Transfer::classify(CURLcode rc) const {
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   long osErrno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+  // The answer's status line came (a proxy's CONNECT answer is not counted
+  // here): whatever broke after it, the peer was reached and answered.
+  long answerCode = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answerCode);
+  f.answered = answerCode > 0;
   if (refused_) {
+    f.kind = refusedKind_;
     f.detail = *refused_;
+    if (f.kind == FailureKind::TooLarge) f.bytes = limits_.maxBodyBytes;
+    if (f.kind == FailureKind::TooSlow) {
+      f.bytes = limits_.minBytesPerSecond;
+      f.windowMs = limits_.rateWindowMs;
+    }
     return f;
   }
   if (!proxy_.empty() && connectCode >= 300) {
@@ -495,6 +508,28 @@ TransportFailure Transfer::classify(CURLcode rc) const {
         default:
           f.detail = X509_verify_cert_error_string(verify);
       }
+      return f;
+    }
+    case CURLE_PARTIAL_FILE:
+      f.kind = FailureKind::Cut;
+      return f;
+    case CURLE_FILESIZE_EXCEEDED:
+      f.kind = FailureKind::TooLarge;
+      f.bytes = limits_.maxBodyBytes;
+      return f;
+    case CURLE_WEIRD_SERVER_REPLY:
+      // Bytes came, but not a status line and headers libcurl could read.
+      f.kind = FailureKind::NotHttp;
+      f.answered = true;
+      return f;
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      // Once connected, this is an answer in no HTTP version libcurl takes;
+      // before, a URL of a scheme it does not speak.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected == 0) break;
+      f.kind = FailureKind::NotHttp;
+      f.answered = true;
       return f;
     }
     case CURLE_OPERATION_TIMEDOUT: {

@@ -141,6 +141,7 @@ class Transfer {
   std::size_t receivedBytes_ = 0;
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::size_t>> received_;
   std::optional<std::string> refused_;  // why a callback stopped the transfer
+  FailureKind refusedKind_ = FailureKind::Other;
   // What a callback threw (an abort that ends the command, say): held while
   // libcurl returns, raised again by Outcome.
   std::exception_ptr thrown_;

@@ -2,6 +2,7 @@
 // Why an exchange got no answer, which proxy a request goes through, and
 // what a request is waiting for. Kept free of libcurl so that any caller may
 // include it; nothing here prints or translates.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ enum class FailureKind {
   TlsVerify,     // the peer's certificate was not accepted
   TimedOut,      // no progress within a limit
   ProxyRefused,  // the proxy answered the CONNECT with a failure status
+  // After the answer began:
+  Cut,       // the connection closed before the whole answer had come
+  TooLarge,  // the body passed the body cap (bytes)
+  TooSlow,   // the answer came slower than the rate floor (bytes, windowMs)
+  NotHttp,   // the peer answered with something that is no HTTP libcurl reads
   Other,
 };
 
@@ -27,10 +33,16 @@ struct TransportFailure {
   std::string proxy;     // host[:port] of the proxy in use; empty: none
   bool atProxy = false;  // the failure was reaching the proxy itself
   TlsProblem tls = TlsProblem::Other;
-  long seconds = 0;      // TimedOut: the limit that ran out
-  bool overall = false;  // TimedOut: the limit was the exchange's whole time (Limits::totalMs)
-  long proxyStatus = 0;  // ProxyRefused: the CONNECT answer's status
-  std::string detail;    // the libraries' own words, for Other and TlsProblem::Other
+  long seconds = 0;       // TimedOut: the limit that ran out
+  bool overall = false;   // TimedOut: the limit was the exchange's whole time (Limits::totalMs)
+  long proxyStatus = 0;   // ProxyRefused: the CONNECT answer's status
+  std::size_t bytes = 0;  // TooLarge: the body cap; TooSlow: the floor, in bytes a second
+  long windowMs = 0;      // TooSlow: the span the rate was measured over
+  // Bytes of the answer had come: the connection was made and the peer
+  // answered, so the failure is no failure to connect (TimedOut: a stall
+  // after the answer began; Other: the libraries' words for a broken answer).
+  bool answered = false;
+  std::string detail;  // the libraries' own words, for Other and TlsProblem::Other
 };
 
 // The environment as the proxy choice reads it; a test hands in a table.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kestrix-cli-sdk/kestrix/terminal/color.hpp"
+#include "kestrix-cli-sdk/kestrix/terminal/visible.hpp"
 
 namespace kestrix::terminal {
 namespace {
@@ -45,7 +46,7 @@ struct StatusLine {
   void draw(std::size_t columns) {
     std::string text = progress;
     if (!note.empty()) text += (text.empty() ? "" : "  ") + note;
-    std::cerr << '\r' << fitWidth(VisibleControls(text), columns) << kClearToEnd << std::flush;
+    std::cerr << '\r' << fitWidth(Shown(text), columns) << kClearToEnd << std::flush;
   }
 };
 
@@ -79,36 +80,6 @@ void ClearWaitNote(const void* owner) {
   line.noteOwner = nullptr;
   line.note.clear();
   line.draw(stderrColumns());
-}
-
-std::string VisibleControls(const std::string& text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 Progress::Progress(std::ostream& err, bool enabled) : err_(&err), enabled_(enabled) {}
@@ -190,7 +161,7 @@ void Progress::draw(const std::string& line) {
     status.progress = line;
     status.draw(width_);
   } else {
-    *err_ << '\r' << fitWidth(VisibleControls(line), width_) << kClearToEnd << std::flush;
+    *err_ << '\r' << fitWidth(Shown(line), width_) << kClearToEnd << std::flush;
   }
   shown_ = true;
 }

@@ -28,7 +28,8 @@ class Progress {
   // The first update is always drawn at once.
   void Throttle(std::chrono::milliseconds interval, Clock clock = std::chrono::steady_clock::now);
 
-  // Rewrites the one status line ("\r", text, clear to end of line).
+  // Rewrites the one status line ("\r", text, clear to end of line); the
+  // text is shown by the one rule for outside text (Shown in visible.hpp).
   void Update(const std::string& line);
   // Draws a held update now, so that the line shows the latest state before
   // a long wait.
@@ -60,10 +61,5 @@ class Progress {
 void ShowWaitNote(const void* owner, const std::string& text);
 // Erases the note if owner drew it; anything else leaves it alone.
 void ClearWaitNote(const void* owner);
-
-// The text as it will be shown: control characters become visible escapes
-// ("\n", "\t", "\r", "\x1b", ...) so that nothing can move the cursor or
-// change the terminal's state.
-std::string VisibleControls(const std::string& text);
 
 }  // namespace kestrix::terminal

@@ -98,7 +98,7 @@ void TableRows::walk(Visit visit, EndRow endRow) const {
 PrintableTable::PrintableTable(std::ostream& writer, std::vector<std::string> headers, bool forTerminal)
     : writer_(writer), forTerminal_(forTerminal), maxSizes_(headers.size(), 0) {
   if (forTerminal_) {
-    for (auto& h : headers) h = VisibleCell(h);
+    for (auto& h : headers) h = Shown(h);
   }
   header_.Add(headers);
   widen(header_);
@@ -112,7 +112,7 @@ void PrintableTable::widen(const TableRows& rows) {
 
 void PrintableTable::Add(std::vector<std::string> cells) {
   if (forTerminal_) {
-    for (auto& c : cells) c = VisibleCell(c);
+    for (auto& c : cells) c = Shown(c);
   }
   rows_.Add(cells);
   widen(rows_);
@@ -123,7 +123,7 @@ void PrintableTable::Add(TableRows rows) {
     // Rows gathered apart were measured as they came; only these few are redone.
     TableRows shown;
     std::vector<std::string> row;
-    rows.walk([&](std::size_t, std::string_view text, std::size_t) { row.push_back(VisibleCell(text)); },
+    rows.walk([&](std::size_t, std::string_view text, std::size_t) { row.push_back(Shown(text)); },
               [&] {
                 shown.Add(row);
                 row.clear();

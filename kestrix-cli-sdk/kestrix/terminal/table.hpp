@@ -58,7 +58,7 @@ class Table {
 // every cell, widths measured on the uncoloured text and never shrinking.
 // Each cell is measured once, when added. A Print is written through one
 // buffer of 64 KiB: one write for any table that fits in it. For a terminal
-// (forTerminal) every cell is shown with VisibleCell, so that no name can
+// (forTerminal) every cell is shown with Shown, so that no name can
 // forge a row; elsewhere cells go out byte for byte.
 class PrintableTable : public Table {
  public:

@@ -38,7 +38,7 @@ class UI {
   virtual std::ostream& Writer() = 0;
 };
 
-// terminal: out is a terminal, so tables show their cells with VisibleCell.
+// terminal: out is a terminal, so tables show their cells with Shown.
 std::unique_ptr<UI> NewUI(std::istream& in, std::ostream& out, bool terminal = false);
 
 // Created at start by InitStdUI (standard input and output); tests may swap it.

@@ -38,7 +38,7 @@ class loggerImpl : public PrinterCloser {
  private:
   void output(const std::string& entry) {
     // Entries carry service text; a terminal must not take it as commands.
-    const std::string text = terminal_ ? kestrix::terminal::Visible(entry) : entry;
+    const std::string text = terminal_ ? kestrix::terminal::Shown(entry, kestrix::terminal::Layout::Lines) : entry;
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0) return;
     std::size_t off = 0;

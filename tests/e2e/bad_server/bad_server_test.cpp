@@ -77,23 +77,38 @@ std::string response(const std::string& statusLine, const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
+void silentAfterTheAnswerBegan(int conn, RawServer& s) {
+  if (!s.readRequest(conn)) return;
+  if (!RawServer::send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[")) return;
+  while (!s.stopping()) s.pause(100ms);
+}
+
 struct StallCase {
   const char* name;
   RawServer::Behaviour behaviour;
+  // Why, as the failure tells it: its kind, and whether the answer had begun.
+  kestrix::rest::FailureKind kind;
+  bool answered;
 };
 
 std::vector<StallCase> transportFailures() {
+  using kestrix::rest::FailureKind;
   return {
-      {"silent after accept", silent},
-      {"headers one byte per second", headersOneBytePerSecond},
-      {"endless body", endlessBody},
+      {"silent after accept", silent, FailureKind::TimedOut, false},
+      {"silent after the answer began", silentAfterTheAnswerBegan, FailureKind::TimedOut, true},
+      {"headers one byte per second", headersOneBytePerSecond, FailureKind::TimedOut, true},
+      {"endless body", endlessBody, FailureKind::TooLarge, true},
       {"announced body over the cap",
-       answer("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\n[1,2,3]")},
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\n[1,2,3]"),
+       FailureKind::TooLarge, true},
       {"body shorter than its length",
-       answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[{\"Id\":\"1\"}")},
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[{\"Id\":\"1\"}"), FailureKind::Cut,
+       true},
       {"chunked body cut off",
-       answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\n[1,2,\r\n")},
-      {"no status line", answer("garbage\r\n\r\n")},
+       answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\n[1,2,\r\n"),
+       FailureKind::Cut, true},
+      {"no status line", answer("garbage\r\n\r\n"), FailureKind::NotHttp, true},
+      {"a header without a colon", answer("HTTP/1.1 200 OK\r\nno colon\r\n\r\n[]"), FailureKind::NotHttp, true},
   };
 }
 
@@ -116,6 +131,9 @@ TEST(BadServerRequestClient, TransportFailuresEndWithTheNetworkMessage) {
     c.Do();
     EXPECT_FALSE(c.Response.has_value()) << tc.name;
     EXPECT_FALSE(c.Errors.empty()) << tc.name;
+    ASSERT_TRUE(c.Failure.has_value()) << tc.name;
+    EXPECT_EQ(c.Failure->kind, tc.kind) << tc.name << ": " << c.Failure->detail;
+    EXPECT_EQ(c.Failure->answered, tc.answered) << tc.name;
     std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
     EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;
   }
@@ -351,6 +369,11 @@ TEST(BadServerRateFloor, ATrickleEndsWithTheNetworkMessageWithinAWindowOrTwo) {
     ASSERT_FALSE(c.Errors.empty()) << tc.name;
     EXPECT_NE(c.Errors.back().message().find("less than 1024 bytes a second over 1500 ms"), std::string::npos)
         << tc.name << ": " << c.Errors.back().message();
+    ASSERT_TRUE(c.Failure.has_value()) << tc.name;
+    EXPECT_EQ(c.Failure->kind, kestrix::rest::FailureKind::TooSlow) << tc.name;
+    EXPECT_TRUE(c.Failure->answered) << tc.name;
+    EXPECT_EQ(c.Failure->bytes, 1024u) << tc.name;
+    EXPECT_EQ(c.Failure->windowMs, 1500) << tc.name;
     EXPECT_LT(took, 6s) << tc.name;
     std::string out = reqtest::failedOutput(ui, [&] { reqtest::parse(c); });
     EXPECT_EQ(out, "FAILED\n" + kNetwork + "\n\n") << tc.name;

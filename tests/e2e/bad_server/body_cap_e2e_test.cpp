@@ -33,6 +33,7 @@ using CapClock = std::chrono::steady_clock;
 
 const std::size_t kCap = kestrix::rest::Limits{}.maxBodyBytes;
 const std::string kCapNetwork = "FAILED\n\nError getting response, check your network connection.\n\n\n";
+const std::string kCapReason = "the body of its answer is larger than " + std::to_string(kCap) + " bytes.";
 
 // A kept body may sit in a string that doubled once past half the cap while
 // the old one is copied; anything beyond that means the cap let more in.
@@ -196,20 +197,20 @@ TEST(BodyCapE2E, AnAnswerPastTheCapEndsTheCommandWithinSeconds) {
     const char* name;
     std::vector<std::string> args;
     std::function<RawServer::Behaviour(CapPassed&)> behaviour;
-    std::string reason;  // after the host on standard error; "": libcurl's own words
+    std::string reason;  // after the host on standard error
   };
   // groups reads its list as it arrives; group-inspect keeps the body whole.
   const Case cases[] = {
       {"a list without a length, past the cap",
        {"groups"},
        [](CapPassed& p) { return endlessPastTheCap(false, p); },
-       "the response body exceeds " + std::to_string(kCap) + " bytes"},
+       kCapReason},
       {"a kept body in chunks, past the cap",
        {"group-inspect", "web"},
        [](CapPassed& p) { return endlessPastTheCap(true, p); },
-       "the response body exceeds " + std::to_string(kCap) + " bytes"},
-      {"a list announcing a length over the cap", {"groups"}, announcedOverTheCap, ""},
-      {"a kept body announcing a length over the cap", {"group-inspect", "web"}, announcedOverTheCap, ""},
+       kCapReason},
+      {"a list announcing a length over the cap", {"groups"}, announcedOverTheCap, kCapReason},
+      {"a kept body announcing a length over the cap", {"group-inspect", "web"}, announcedOverTheCap, kCapReason},
   };
   for (const auto& c : cases) {
     CapPassed passed;
@@ -228,14 +229,8 @@ TEST(BodyCapE2E, AnAnswerPastTheCapEndsTheCommandWithinSeconds) {
     EXPECT_EQ(run.killedBecause, "") << c.name;
     EXPECT_EQ(run.result.status, 1) << c.name << ": " << run.result.out << run.result.err;
     EXPECT_EQ(run.result.out, kCapNetwork) << c.name;
-    // One line that names the host and why.
-    const std::string& err = run.result.err;
-    const std::string named = "Could not connect to " + host + ": ";
-    EXPECT_EQ(err.rfind(named, 0), 0u) << c.name << ": " << err;
-    EXPECT_TRUE(err.size() > named.size() + 1 && err.find('\n') == err.size() - 1) << c.name << ": " << err;
-    if (!c.reason.empty()) {
-      EXPECT_EQ(err, named + c.reason + "\n") << c.name;
-    }
+    // One line that names the host, says it answered, and why it was refused.
+    EXPECT_EQ(run.result.err, host + " answered, but " + c.reason + "\n") << c.name;
     // It ended after the stand-in passed the cap, not before.
     EXPECT_TRUE(run.afterTheCap.has_value()) << c.name;
     EXPECT_LT(run.peakResident, kMostResidentBytes) << c.name;

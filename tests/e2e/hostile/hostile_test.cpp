@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/bad_server/raw_server.hpp"
+#include "kestrix-cli-sdk/common/utf8/utf8.hpp"
 #include "e2e/support/harness.hpp"
 #include "e2e/support/terminal.hpp"
 #include "e2e/support/sandbox_home.hpp"
@@ -256,6 +257,115 @@ TEST_F(HostileTerminal, ANameCannotForgeATableRowOnATerminal) {
   auto piped = home.run({"groups"}, env(false));
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   EXPECT_NE(piped.out.find("web\nevil   0.0.0.0   Running\r"), std::string::npos) << piped.out;
+}
+
+// Service text that would drive a terminal: an escape sequence, a C1
+// control in UTF-8 and as a lone byte, a bidirectional control, and a tab
+// that would start a column of its own. The status line's own return and
+// clear-to-end are the program's, not the service's.
+bool drivesATerminal(std::string out) {
+  for (std::size_t at; (at = out.find("\x1b[K")) != std::string::npos;) out.erase(at, 3);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto u = static_cast<unsigned char>(out[i]);
+    if (u < 0x80) {
+      if (u == 0x1b || u == 0x07 || u == '\t') return true;
+      continue;
+    }
+    const std::size_t n = kestrix::utf8::SequenceLength(out, i);
+    if (n == 0 && u <= 0x9f) return true;
+    if (n == 2 && u == 0xc2 && static_cast<unsigned char>(out[i + 1]) <= 0x9f) return true;
+    if (n == 3 && (out.compare(i, 3, "\xe2\x80\xae") == 0 || out.compare(i, 3, "\xe2\x81\xa6") == 0)) return true;
+    if (n > 0) i += n - 1;
+  }
+  return false;
+}
+
+// One rule on a terminal for a name, a status, a cell or a message line:
+// every control shows as an escape, line feed and tab included, so a
+// hostile name is one line; a document printed again keeps its own lines.
+TEST_F(Hostile, ServiceTextOnATerminalShowsItsControlsAsEscapes) {
+  const std::string rlo = "\xe2\x80\xae";      // U+202E, right-to-left override
+  const std::string isolate = "\xe2\x81\xa6";  // U+2066, left-to-right isolate
+  struct Case {
+    const char* name;
+    std::string path, body;
+    std::vector<std::string> words;
+    std::string want;  // found on the terminal
+    int status;
+  } cases[] = {
+      {"volumes, one name a line",
+       "/v3/volumes/json",
+       R"([{"volName":"vol\nforged\tx)" + rlo + R"(cba"}])",
+       {"volumes"},
+       "vol\\nforged\\tx\\u202ecba\n",
+       0},
+      {"namespace-get",
+       "/v3/registry/namespaces",
+       R"({"namespace":"ns\nforged\u0085)" + isolate + R"("})",
+       {"namespace-get"},
+       "ns\\nforged\\u0085\\u2066\n",
+       0},
+      {"info's system messages",
+       "/v3/containers/messages",
+       R"([{"message":"up\nforged\t)" + rlo + R"(","created_date":"2026-01-02"}])",
+       {"info"},
+       "up\\nforged\\t\\u202e || Creation Time: ",
+       0},
+      {"a table cell",
+       "/v3/containers/groups",
+       R"([{"Id":"1","Name":"web)" + rlo + R"(gpj.exe","Status":"Running","Memory":256}])",
+       {"groups"},
+       "web\\u202egpj.exe",
+       0},
+      {"wait-status, the progress line",
+       "/v3/containers/web/status",
+       R"({"Transient":true,"Status":"Busy\u009b2J)" + rlo + R"(\nnext"})",
+       {"wait-status", "web", "--timeout", "1"},
+       "Waiting for web: Busy\\u009b2J\\u202e\\nnext (request 1, ",
+       1},
+      {"wait-status, the timeout message",
+       "/v3/containers/web/status",
+       R"({"Transient":true,"Status":"Busy\u009b2J)" + rlo + R"(\nnext"})",
+       {"wait-status", "web", "--timeout", "1"},
+       "FAILED\nweb is still in a transient state (Busy\\u009b2J\\u202e\\nnext) after 1 s.\n",
+       1},
+      // The document keeps its line feeds and tabs; what is no layout is escaped.
+      {"group-inspect, a document",
+       "/v3/containers/groups/web",
+       "{\n\t\"Name\": \"web" + rlo + "\",\x1b[2J\n\t\"Memory\": 256\n}",
+       {"group-inspect", "web"},
+       "{\n\t\"Name\": \"web\\u202e\",\\e[2J\n\t\"Memory\": 256\n}\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sb->clearOverrides();
+    vcsandbox::Override o;
+    o.method = "GET";
+    o.path = c.path;
+    o.status = 200;
+    o.body = c.body;
+    sb->addOverride(o);
+    auto tty = e2e::runOnTerminal(home, c.words, {{"VC_DEV", "true"}, {"KESTRIX_COLOR", "false"}});
+    EXPECT_EQ(tty.status, c.status) << tty.out;
+    EXPECT_NE(tty.out.find(c.want), std::string::npos) << tty.out;
+    // The document's tabs are its own layout; anywhere else a tab is forged.
+    const std::string rest = std::string(c.name).rfind("group-inspect", 0) == 0 ? "" : tty.out;
+    EXPECT_FALSE(drivesATerminal(rest)) << tty.out;
+    EXPECT_EQ(tty.out.find(rlo), std::string::npos) << tty.out;
+  }
+
+  // Piped, the text goes out as it came, for files and other programs.
+  sb->clearOverrides();
+  vcsandbox::Override o;
+  o.method = "GET";
+  o.path = "/v3/registry/namespaces";
+  o.status = 200;
+  o.body = R"({"namespace":"ns\nforged)" + rlo + R"("})";
+  sb->addOverride(o);
+  auto piped = run({"namespace-get"}, {{"KESTRIX_COLOR", "false"}});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "ns\nforged" + rlo + "\n");
 }
 
 // ---------------------------------------------------------------- links

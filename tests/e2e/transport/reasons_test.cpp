@@ -150,6 +150,44 @@ TEST(TransportReasons, StandardErrorNamesTheHostAndTheReason) {
   EXPECT_EQ(refusing.tunnels(), 0);
 }
 
+// Reads the request, then sends `raw` and closes: an answer that began and
+// then went wrong.
+RawServer::Behaviour answersWith(std::string raw) {
+  return [raw](int conn, RawServer& s) {
+    if (!s.readRequest(conn)) return;
+    RawServer::send(conn, raw);
+  };
+}
+
+// Once the service has begun its answer, the reason says it answered and
+// what went wrong after; "Could not connect" is kept for connecting.
+TEST(TransportReasons, AnAnswerThatWentWrongSaysTheHostAnswered) {
+  vcsandbox::SandboxOptions o;
+  o.tlsPort = -1;
+  o.httpPort = 0;
+  vcsandbox::Sandbox sb(o);
+  sb.start();
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string reason;  // after "HOST answered, but "
+  } cases[] = {
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[{\"Id\":",
+       "the connection closed before the whole answer had arrived.\n"},
+      {"no HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n", "its answer is not valid HTTP.\n"},
+      {"a header without a colon", "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n[]", "its answer is not valid HTTP.\n"},
+  };
+  for (const auto& c : cases) {
+    RawServer server(answersWith(c.raw));
+    e2e::TempHome home;
+    logInTo(home, sb, server.url(""));
+    auto r = home.run({"groups"}, {{"VC_DEV", "true"}});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, kNetworkFailure) << c.name;
+    EXPECT_EQ(r.err, server.url("").substr(7) + " answered, but " + c.reason) << c.name;
+  }
+}
+
 // The lookup of a name that cannot exist runs in a network namespace with
 // nothing but loopback, its own when the suite does not already run in one,
 // so that it provably asks nothing beyond this machine.

@@ -79,52 +79,71 @@ TEST(Fields, BodiesOfTheWrongShapeAreEmpty) {
   EXPECT_TRUE(vc::fields::parseObject(R"({"a":1})").contains("a"));
 }
 
-TEST(Visible, ControlCharactersBecomeEscapes) {
+// The one rule for outside text: every control shown as an escape, on one
+// line or keeping a document's own line feeds and tabs.
+TEST(Shown, ControlCharactersBecomeEscapes) {
+  using kestrix::terminal::Layout;
   struct Case {
     std::string text;
-    std::string shown;
+    std::string line;   // Layout::OneLine
+    std::string lines;  // Layout::Lines
   } cases[] = {
-      {"plain text\twith tab\n", "plain text\twith tab\n"},
-      {"\x1b]0;title\x07", "\\e]0;title\\a"},
-      {"over\rwrite", "over\\rwrite"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"\x7f", "\\x7f"},
+      {"plain text", "plain text", "plain text"},
+      {"a\tb\nc\n", "a\\tb\\nc\\n", "a\tb\nc\n"},
+      {"\x1b]0;title\x07", "\\e]0;title\\a", "\\e]0;title\\a"},
+      {"over\rwrite", "over\\rwrite", "over\\rwrite"},
+      {"a\r\nb", "a\\r\\nb", "a\\r\nb"},
+      {std::string("nul\0x", 5), "nul\\x00x", "nul\\x00x"},
+      {"\x7f", "\\x7f", "\\x7f"},
       {"\xc2\x9b"
        "2J",
-       "\\u009b2J"},
-      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+       "\\u009b2J", "\\u009b2J"},
+      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
       // A lone C1 byte is the control itself on a terminal reading 8-bit codes.
       {"lone\x9b"
        "2J",
-       "lone\\x9b2J"},
-      {"\x85next", "\\x85next"},
+       "lone\\x9b2J", "lone\\x9b2J"},
+      {"\x85next", "\\x85next", "\\x85next"},
       // The same byte inside a UTF-8 character (U+021B) is text.
-      {"\xc8\x9b", "\xc8\x9b"},
-      {"cut \xe2\x9b", "cut \xe2\\x9b"},
-      {"latin-1 \xe9t\xe9", "latin-1 \xe9t\xe9"},
+      {"\xc8\x9b", "\xc8\x9b", "\xc8\x9b"},
+      {"cut \xe2\x9b", "cut \xe2\\x9b", "cut \xe2\\x9b"},
+      {"latin-1 \xe9t\xe9", "latin-1 \xe9t\xe9", "latin-1 \xe9t\xe9"},
+      // Bidirectional controls, both ranges and their edges; their
+      // neighbours (U+2029, U+202F, U+2065, U+206A) are text.
+      {"evil\xe2\x80\xaegpj.exe", "evil\\u202egpj.exe", "evil\\u202egpj.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u202c\\u2066\\u2069",
+       "\\u202a\\u202c\\u2066\\u2069"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      // A control's bytes cut short are no control: the lone E2 stays a byte.
+      {"\xe2\x80", "\xe2\\x80", "\xe2\\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kestrix::terminal::Visible(c.text), c.shown);
+  for (const auto& c : cases) {
+    EXPECT_EQ(kestrix::terminal::Shown(c.text), c.line) << c.text;
+    EXPECT_EQ(kestrix::terminal::Shown(c.text, Layout::Lines), c.lines) << c.text;
+  }
 }
 
-TEST(Visible, BodiesKeepTheirLineEndsAndCellsKeepToOneLine) {
+TEST(Shown, FailureBodiesKeepTheirLineEnds) {
   struct Case {
     std::string text;
     std::string body;  // VisibleBody
-    std::string cell;  // VisibleCell
   } cases[] = {
-      {"a\r\nb\tc\n", "a\r\nb\tc\n", "a\\r\\nb\\tc\\n"},
-      {"over\rwrite", "over\\x0dwrite", "over\\rwrite"},
-      {"\x1b]0;t\x07", "\\x1b]0;t\\x07", "\\e]0;t\\a"},
+      {"a\r\nb\tc\n", "a\r\nb\tc\n"},
+      {"over\rwrite", "over\\x0dwrite"},
+      {"\x1b]0;t\x07", "\\x1b]0;t\\x07"},
       {"\xc2\x9b"
        "1m \x9b"
        "2J",
-       "\\x9b1m \\x9b2J", "\\u009b1m \\x9b2J"},
-      {"\xc8\x9b \xe2\x82\xac", "\xc8\x9b \xe2\x82\xac", "\xc8\x9b \xe2\x82\xac"},
+       "\\x9b1m \\x9b2J"},
+      {"\xc8\x9b \xe2\x82\xac", "\xc8\x9b \xe2\x82\xac"},
+      {"a\xe2\x80\xae"
+       "b\xe2\x81\xa7",
+       "a\\u202eb\\u2067"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kestrix::terminal::VisibleBody(c.text), c.body) << c.text;
     EXPECT_EQ(vc::request::PrintableText(c.text), c.body) << c.text;
-    EXPECT_EQ(kestrix::terminal::VisibleCell(c.text), c.cell) << c.text;
   }
 }
 
@@ -285,4 +304,43 @@ TEST(TransportReason, OneLineWithItsControlsEscaped) {
   slow.target = "containers-api.example.test:8443";
   slow.seconds = 30;
   EXPECT_EQ(vc::transportReason(slow), "No answer from containers-api.example.test:8443: timed out after 30 s.");
+}
+
+// Once the service has answered, the reason says so: nothing of it reads as a
+// failure to connect.
+TEST(TransportReason, AfterTheAnswerBeganTheHostAnswered) {
+  vc::i18n::Init("en_US", vc::i18n::PosixDetector());
+  using kestrix::rest::FailureKind;
+  struct Case {
+    FailureKind kind;
+    bool answered;
+    std::string want;
+  } cases[] = {
+      {FailureKind::Cut, true, "h:8443 answered, but the connection closed before the whole answer had arrived."},
+      {FailureKind::TooLarge, true, "h:8443 answered, but the body of its answer is larger than 4096 bytes."},
+      {FailureKind::TooSlow, true, "h:8443 answered, but sent less than 4096 bytes a second over 1500 ms."},
+      {FailureKind::NotHttp, true, "h:8443 answered, but its answer is not valid HTTP."},
+      {FailureKind::TimedOut, true, "h:8443 answered, but then sent nothing for 30 s."},
+      {FailureKind::Other, true, "h:8443 answered, but the answer broke off: Recv failure: Connection reset\\r"},
+      // Before the answer began, the words stay those of connecting.
+      {FailureKind::TimedOut, false, "No answer from h:8443: timed out after 30 s."},
+      {FailureKind::Other, false, "Could not connect to h:8443: Recv failure: Connection reset\\r"},
+  };
+  for (const auto& c : cases) {
+    kestrix::rest::TransportFailure f;
+    f.kind = c.kind;
+    f.answered = c.answered;
+    f.target = "h:8443";
+    f.seconds = 30;
+    f.bytes = 4096;
+    f.windowMs = 1500;
+    f.detail = "Recv failure: Connection reset\r";
+    EXPECT_EQ(vc::transportReason(f), c.want);
+  }
+  kestrix::rest::TransportFailure minute;
+  minute.kind = FailureKind::TooSlow;
+  minute.target = "h:8443";
+  minute.bytes = 1024;
+  minute.windowMs = 60'000;
+  EXPECT_EQ(vc::transportReason(minute), "h:8443 answered, but sent less than 1024 bytes a second over 60 s.");
 }

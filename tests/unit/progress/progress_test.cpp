@@ -156,9 +156,21 @@ TEST(Progress, ControlCharactersAreShownAsEscapes) {
       {"newline", "a\nb", "a\\nb"},
       {"return", "a\rb", "a\\rb"},
       {"tab", "a\tb", "a\\tb"},
-      {"escape sequence", "\x1b[2Jx", "\\x1b[2Jx"},
-      {"bell and delete", std::string("\a\x7f", 2), "\\x07\\x7f"},
+      {"escape sequence", "\x1b[2Jx", "\\e[2Jx"},
+      {"bell and delete", std::string("\a\x7f", 2), "\\a\\x7f"},
       {"nul", std::string("a\0b", 3), "a\\x00b"},
+      {"c1 as utf-8",
+       "\xc2\x9b"
+       "2J",
+       "\\u009b2J"},
+      {"c1 as a lone byte",
+       "\x9b"
+       "2J",
+       "\\x9b2J"},
+      {"bidirectional override",
+       "a\xe2\x80\xae"
+       "cba",
+       "a\\u202ecba"},
       {"utf-8 kept", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
   };
   for (const auto& c : cases) {
