@@ -10,7 +10,8 @@
 
 namespace {
 
-using namespace packaging_test;
+namespace fs = std::filesystem;
+namespace pkgt = packaging_test;
 
 const fs::path kStampScript = fs::path(VC_SOURCE_DIR) / "cmake/BuildStamp.cmake";
 
@@ -22,36 +23,37 @@ struct StampRead {
 class BuildStampScript : public ::testing::Test {
  protected:
   // Runs the script in an environment of its own (no real home); env adds variables.
-  Run stamp(const fs::path& source, const std::string& env = "", const std::string& epoch = "") {
-    return run("env -i PATH=\"$PATH\" HOME=" + quote(dir_.path().string()) + " " + env + " " + quote(VC_CMAKE_COMMAND) +
-               " -DSOURCE_DIR=" + quote(source.string()) + " -DOUT=" + quote(out().string()) + " " +
-               quote("-DEPOCH=" + epoch) + " -P " + quote(kStampScript.string()));
+  pkgt::Run stamp(const fs::path& source, const std::string& env = "", const std::string& epoch = "") {
+    return pkgt::run("env -i PATH=\"$PATH\" HOME=" + pkgt::quote(dir_.path().string()) + " " + env + " " +
+                     pkgt::quote(VC_CMAKE_COMMAND) + " -DSOURCE_DIR=" + pkgt::quote(source.string()) +
+                     " -DOUT=" + pkgt::quote(out().string()) + " " + pkgt::quote("-DEPOCH=" + epoch) + " -P " +
+                     pkgt::quote(kStampScript.string()));
   }
   StampRead read() const {
-    static const std::regex form(R"(return \{"([^"]*)", "([^"]*)"\};)");
+    static const std::regex form(R"re(return \{"([^"]*)", "([^"]*)"\};)re");
     std::smatch m;
-    const std::string text = readFile(out());
+    const std::string text = pkgt::readFile(out());
     if (!std::regex_search(text, m, form)) return {"(no stamp)", text};
     return {m[1], m[2]};
   }
   // A git checkout with one commit; returns that commit.
   std::string checkout(const fs::path& where) {
     fs::create_directories(where);
-    const std::string git = "env HOME=" + quote(dir_.path().string()) + " git -C " + quote(where.string());
-    EXPECT_EQ(run(git + " init -q").status, 0);
-    EXPECT_EQ(run(git + " -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m one").status, 0);
-    auto head = run(git + " rev-parse HEAD");
+    const std::string git = "env HOME=" + pkgt::quote(dir_.path().string()) + " git -C " + pkgt::quote(where.string());
+    EXPECT_EQ(pkgt::run(git + " init -q").status, 0);
+    EXPECT_EQ(pkgt::run(git + " -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m one").status, 0);
+    auto head = pkgt::run(git + " rev-parse HEAD");
     return head.out.substr(0, head.out.find('\n'));
   }
   fs::path out() const { return dir_.path() / "build_stamp.cpp"; }
   const fs::path& dir() const { return dir_.path(); }
 
  private:
-  TempDir dir_;
+  pkgt::TempDir dir_;
 };
 
 TEST_F(BuildStampScript, NamesTheCommitOnlyAtTheTopOfACheckout) {
-  if (!have("git")) GTEST_SKIP() << "git is not installed";
+  if (!pkgt::have("git")) GTEST_SKIP() << "git is not installed";
   const std::string commit = checkout(dir() / "tree");
   ASSERT_TRUE(std::regex_match(commit, std::regex("[0-9a-f]{40,64}"))) << commit;
   fs::create_directories(dir() / "tree/inner");
@@ -95,7 +97,7 @@ TEST_F(BuildStampScript, TheTimeFollowsSourceDateEpoch) {
 }
 
 TEST_F(BuildStampScript, AnUnchangedStampLeavesTheFileAloneAndANewCommitRewritesIt) {
-  if (!have("git")) GTEST_SKIP() << "git is not installed";
+  if (!pkgt::have("git")) GTEST_SKIP() << "git is not installed";
   const fs::path tree = dir() / "tree";
   const std::string first = checkout(tree);
   ASSERT_EQ(stamp(tree).status, 0);
@@ -109,12 +111,12 @@ TEST_F(BuildStampScript, AnUnchangedStampLeavesTheFileAloneAndANewCommitRewrites
   EXPECT_EQ(fs::last_write_time(out()), old) << "rewritten with nothing changed: the program would link again";
   EXPECT_EQ(read().date, before.date);
 
-  const std::string git = "env HOME=" + quote(dir().string()) + " git -C " + quote(tree.string());
-  ASSERT_EQ(run(git + " -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m two").status, 0);
+  const std::string git = "env HOME=" + pkgt::quote(dir().string()) + " git -C " + pkgt::quote(tree.string());
+  ASSERT_EQ(pkgt::run(git + " -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m two").status, 0);
   ASSERT_EQ(stamp(tree).status, 0);
   EXPECT_NE(fs::last_write_time(out()), old);
   EXPECT_NE(read().commit, first);
-  EXPECT_EQ(read().commit + "\n", run(git + " rev-parse HEAD").out);
+  EXPECT_EQ(read().commit + "\n", pkgt::run(git + " rev-parse HEAD").out);
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
   // A docker client is only suggested: installing the package pulls in no container engine.
   auto suggests = run("dpkg-deb -f " + quote(deb.string()) + " Suggests");
   EXPECT_EQ(suggests.out, "docker.io | docker-ce-cli\n");
-  for (const char* field : {"Recommends", "Pre-Depends", "Enhances"}) {
-    auto r = run("dpkg-deb -f " + quote(deb.string()) + " " + field);
-    EXPECT_EQ(r.out, "") << field;
-  }
+  auto control = run("dpkg-deb -f " + quote(deb.string()));
+  ASSERT_EQ(control.status, 0) << control.out;
+  for (const char* field : {"Recommends", "Pre-Depends", "Enhances"})
+    EXPECT_EQ(control.out.find("\n" + std::string(field) + ":"), std::string::npos) << control.out;
 
   auto depends = run("dpkg-deb -f " + quote(deb.string()) + " Depends");
   ASSERT_EQ(depends.status, 0) << depends.out;
@@ -161,6 +161,7 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
   EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
   EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
   EXPECT_EQ(lint.out.find("hardening-"), std::string::npos) << lint.out;
+  EXPECT_EQ(lint.out.find("unused-override"), std::string::npos) << lint.out;
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
+// What the released program says about itself and how it is built, read from the executable.
+//
 // --version: the plugin's name and version on the first line as before, then the commit and
 // date of the build and the libcurl and OpenSSL the program runs with; --json the same facts
 // as one object.
+//
+// Hardening: relocations read-only after start (RELRO) and all resolved at start (bind now), a
+// stack canary, and the checked forms of the C library's calls, read as lintian reads them.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -107,6 +112,28 @@ TEST(VersionReport, LabelsAreInTheUsersLanguageAndJsonFalseIsText) {
   EXPECT_EQ(lines[2], "Build-Datum: " + english[2].substr(12));
   EXPECT_EQ(lines[3], english[3]);
   EXPECT_EQ(lines[4], english[4]);
+}
+
+std::string readelf(const std::string& option) {
+  e2e::TempHome home;
+  auto r = e2e::runProcess("/usr/bin/readelf", {"-W", option, e2e::pluginPath()}, home.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(Hardening, TheProgramCarriesTheDistributionsHardening) {
+  if (!VC_HARDENED) GTEST_SKIP() << "built with VC_HARDENING=OFF";
+  const std::string segments = readelf("--program-headers");
+  EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos) << segments;
+  const std::string dynamic = readelf("--dynamic");
+  EXPECT_TRUE(dynamic.find("(BIND_NOW)") != std::string::npos ||
+              (dynamic.find("(FLAGS_1)") != std::string::npos && dynamic.find(" NOW") != std::string::npos))
+      << dynamic;
+  const std::string symbols = readelf("--dyn-syms");
+  EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "no stack canary";
+  // A fortified build calls the checked forms (__memcpy_chk, __snprintf_chk, ...) wherever the
+  // compiler knows a buffer's size; the plugin and libcurl have such calls.
+  if (VC_FORTIFIED) EXPECT_NE(symbols.find("_chk@"), std::string::npos) << "no fortified call";
 }
 
 }  // namespace
