@@ -102,6 +102,11 @@ set(_vc_curl_options
   # The distribution's defaults, so the system roots are found the same way.
   -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt
   -DCURL_CA_PATH=/etc/ssl/certs)
+# It is part of the program that ships, and it reads what the network sends: the same hardening
+# as the plugin's own code (its build is always optimised, so the checked calls apply).
+if(VC_HARDENING)
+  list(APPEND _vc_curl_options "-DCMAKE_C_FLAGS=-fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
+endif()
 # The launcher changes how the library is made, not what it is, so it stays out of the key.
 string(SHA256 _vc_curl_key "${_vc_curl_version}|${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION}|\
 ${CMAKE_SYSTEM_PROCESSOR}|${_vc_curl_options}")

@@ -16,6 +16,7 @@
 #include "containers-plugin/core/kx_plugin.hpp"
 #include "containers-plugin/kit/service_call.hpp"
 #include "containers-plugin/kit/switches.hpp"
+#include "main/build_stamp.hpp"
 #include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/common/rest/limits.hpp"
 #include "kestrix-cli-sdk/common/rest/transport.hpp"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     const vc::Switches switches = vc::ReadSwitches();
 
     vc::MultiCmd plugin(switches);
+    plugin.build = vc::ThisBuild();
     kestrix::plugin::Start(plugin, args);
   } catch (const kestrix::Abort& abort) {
     if (completing) kestrix::ExitProcess(0);

@@ -19,6 +19,7 @@
 #include "containers-plugin/core/kx_catalogue.hpp"
 #include "containers-plugin/core/name_cache.hpp"
 #include "containers-plugin/core/suggest.hpp"
+#include "containers-plugin/core/version.hpp"
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/options.hpp"
 #include "containers-plugin/kit/usage.hpp"
@@ -110,8 +111,10 @@ void Dispatch::run() {
   // Both need no login and take no part in the rules below: --version is not
   // split at its hyphens, and a tab press works wherever the user stands.
   if (!words_.empty() && words_[0] == "--version") {
-    const auto metadata = cmd_.GetMetadata();
-    StdUI().Say(metadata.Name + " " + metadata.Version.String());
+    const auto report = ThisVersion(cmd_.GetMetadata(), cmd_.build);
+    std::string text = options::TakeBoolOption(words_, 1, "json") ? VersionJson(report) : VersionText(report);
+    text.pop_back();  // Say ends the line
+    StdUI().Say(text);
     return;
   }
   if (!words_.empty() && words_[0] == kCompleteWord && FindCommand(kCompleteWord) != nullptr) {

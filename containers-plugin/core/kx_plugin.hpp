@@ -5,6 +5,7 @@
 // family function of the command's row in the command table.
 #include <memory>
 
+#include "containers-plugin/core/version.hpp"
 #include "containers-plugin/kit/command_env.hpp"
 #include "containers-plugin/kit/docker_tool.hpp"
 #include "containers-plugin/kit/switches.hpp"
@@ -22,6 +23,8 @@ class MultiCmd : public kestrix::plugin::Plugin {
 
   // The docker tool commands run; tests may put a recording one here before Run.
   std::unique_ptr<DockerTool> docker;
+  // The commit and time of the build, which --version prints; main stamps it.
+  BuildStamp build;
 
  private:
   Switches switches_;

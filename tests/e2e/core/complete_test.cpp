@@ -407,7 +407,8 @@ TEST(Version, NeedsNoSettingsAndIsNotSplitAtItsHyphen) {
        {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "extra"}}) {
     auto r = home.run(words);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Vorlan-Containers 1.0.0\n");
+    // The first line as it always was; the build's facts follow it (tests/e2e/release/).
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Vorlan-Containers 1.0.0\n");
     EXPECT_EQ(r.err, "");
   }
   // Anywhere but first it is an ordinary word: the endpoint check answers.

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <set>
+#include <sstream>
+
 #include "helpers.hpp"
 
 namespace {
@@ -95,8 +98,6 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
         "./usr/share/man/man1/kestrix-vc.1.gz -> vorlan-containers.1.gz",
         "./usr/share/bash-completion/completions/kestrix-vc", "./etc/bash_completion.d/kestrix-vc",
         "./usr/share/zsh/vendor-completions/_kestrix-vc", "./usr/share/fish/vendor_conf.d/kestrix-vc.fish",
-        "./usr/share/doc/vorlan-containers/LICENSE", "./usr/share/doc/vorlan-containers/copyright",
-        "./usr/share/doc/vorlan-containers/changelog.Debian.gz", "./usr/share/doc/vorlan-containers/changelog.gz",
         "./usr/share/lintian/overrides/vorlan-containers"}) {
     EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << contents.out;
   }
@@ -104,11 +105,38 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
   EXPECT_EQ(contents.out.find("_CPack_Packages"), std::string::npos) << contents.out;
   EXPECT_EQ(contents.out.find("man1/kestrix-vc.1\n"), std::string::npos) << "an uncompressed page\n" << contents.out;
 
-  // The version is the Debian changelog's first entry.
+  // One changelog and one licence, in Debian's forms: the documents folder holds the README, the
+  // copyright file and the Debian changelog, compressed, and nothing else.
+  const std::string docDir = "./usr/share/doc/vorlan-containers/";
+  std::set<std::string> docs;
+  std::istringstream lines(contents.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(docDir);
+    if (at != std::string::npos && at + docDir.size() < line.size()) docs.insert(line.substr(at + docDir.size()));
+  }
+  EXPECT_EQ(docs, (std::set<std::string>{"README.md", "changelog.gz", "copyright"})) << contents.out;
+  TempDir unpacked;
+  auto extract = run("dpkg-deb -x " + quote(deb.string()) + " " + quote(unpacked.path().string()));
+  ASSERT_EQ(extract.status, 0) << extract.out;
+  const fs::path shipped = unpacked.path() / "usr/share/doc/vorlan-containers";
+  const auto changelog = readFile(fs::path(VC_SOURCE_DIR) / "packaging/debian/changelog");
+  EXPECT_EQ(run("gzip -dc " + quote((shipped / "changelog.gz").string())).out, changelog);
+  const auto copyright = readFile(shipped / "copyright");
+  EXPECT_NE(copyright.find("License: Apache-2.0"), std::string::npos) << copyright;
+  EXPECT_NE(copyright.find("/usr/share/common-licenses/Apache-2.0"), std::string::npos) << copyright;
+
+  // A native package: its version is the project's, as the Debian changelog's first entry names it.
   auto version = run("dpkg-deb -f " + quote(deb.string()) + " Version");
-  auto changelog = readFile(fs::path(VC_SOURCE_DIR) / "packaging/debian/changelog");
-  EXPECT_EQ(changelog.find("vorlan-containers (" + version.out.substr(0, version.out.find('\n')) + ")"), 0u)
-      << version.out;
+  EXPECT_EQ(version.out, std::string(VC_PROJECT_VERSION) + "\n");
+  EXPECT_EQ(changelog.find("vorlan-containers (" + std::string(VC_PROJECT_VERSION) + ") "), 0u) << changelog;
+
+  // A docker client is only suggested: installing the package pulls in no container engine.
+  auto suggests = run("dpkg-deb -f " + quote(deb.string()) + " Suggests");
+  EXPECT_EQ(suggests.out, "docker.io | docker-ce-cli\n");
+  auto control = run("dpkg-deb -f " + quote(deb.string()));
+  ASSERT_EQ(control.status, 0) << control.out;
+  for (const char* field : {"Recommends", "Pre-Depends", "Enhances"})
+    EXPECT_EQ(control.out.find("\n" + std::string(field) + ":"), std::string::npos) << control.out;
 
   auto depends = run("dpkg-deb -f " + quote(deb.string()) + " Depends");
   ASSERT_EQ(depends.status, 0) << depends.out;
@@ -127,12 +155,15 @@ TEST(DebianPackage, HoldsThePluginAndDependsOnItsLibraries) {
   EXPECT_EQ(conffiles.out, "/etc/bash_completion.d/kestrix-vc\n");
 
   // Debian's own checks find no error and nothing to warn about; the override for the libcurl
-  // linked in must match what lintian finds, or it warns that the override is unused.
+  // linked in must match what lintian finds, or it warns that the override is unused. Even its
+  // notes find no part of the distribution's hardening missing from the program.
   if (!have("lintian")) GTEST_SKIP() << "lintian is not installed: the package's Debian checks are not run";
-  auto lint = run("lintian --fail-on error,warning " + quote(deb.string()));
+  auto lint = run("lintian -I -E --pedantic --fail-on error,warning " + quote(deb.string()));
   EXPECT_EQ(lint.status, 0) << lint.out;
   EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
   EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
+  EXPECT_EQ(lint.out.find("hardening-"), std::string::npos) << lint.out;
+  EXPECT_EQ(lint.out.find("unused-override"), std::string::npos) << lint.out;
 }
 
 }  // namespace
