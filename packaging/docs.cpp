@@ -292,8 +292,10 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
       << "\n";
   out << ".SH OPTIONS\n";
   item(out, ".B \\-\\-version",
-       "As the first word: prints the plugin's name and version and ends with status 0. It needs no endpoint "
-       "and no login.");
+       "As the first word: prints the plugin's name and version, then the commit it was built from, the build "
+       "date (UTC) and the libcurl and OpenSSL versions it runs with, and ends with status 0. With "
+       "\\fB\\-\\-json\\fR after it, the same as one JSON object (name, version, commit, buildDate, libcurl, "
+       "openssl). It needs no endpoint and no login.");
   out << ".SH COMMANDS\n";
   for (const auto& family : Families(metadata, info.dockerCommands)) {
     out << ".SS \"" << family.title << "\"\n";
