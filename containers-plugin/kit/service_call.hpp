@@ -93,6 +93,10 @@ class PreparedCall {
   // beforeFailure runs just before a failure message is written.
   ServiceResult send(const std::function<void(std::string_view)>& onBody,
                      const std::function<void()>& beforeFailure = {}) const;
+  // Sends it with onBody as send does, and leaves the answer to be judged by
+  // checkedAnswer: a list that is printed as it comes decides where its
+  // failure is told.
+  ServiceAnswer answer(const std::function<void(std::string_view)>& onBody) const;
 
  private:
   const CommandEnv& env_;
@@ -101,8 +105,10 @@ class PreparedCall {
 
 // Sends every call at once and hands the answers back, in the order of
 // calls, unchecked: each is judged later by checkedAnswer, when the report
-// reaches it.
-std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls);
+// reaches it. A call with an onBody in bodies (same order; none: every body
+// kept) hands the body of its success there as it arrives.
+std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                          const std::vector<BodyPieces>& bodies = {});
 
 // Sends every call at once, then checks the answers in checkOrder (the
 // order the report needs them): the first failure ends the command with its
