@@ -287,8 +287,11 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
              "from release to release, and every member is always present: a text the service leaves out is "
              "empty, a number 0, a list empty. Control characters in the service's texts are written as JSON "
              "escapes and bytes that are no UTF-8 as U+FFFD, so the document stays valid JSON and nothing in it "
-             "acts on a terminal; it is never coloured. A failure prints the same message and ends with the same "
-             "status as without --json, and no document. --json with -q or -table is an option error (status 2).")
+             "acts on a terminal; it is never coloured. Records are written as the list arrives. Standard output "
+             "holds the document and nothing else: a failure ends with the same status as without --json, and its "
+             "message, the warnings and the request trace go to standard error; a failure before the first record "
+             "leaves standard output empty, and a list whose transfer breaks off after records were written leaves "
+             "the document unclosed (status 1). --json with -q or -table is an option error (status 2).")
       << "\n";
   out << ".SH OPTIONS\n";
   item(out, ".B \\-\\-version",

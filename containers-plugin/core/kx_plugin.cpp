@@ -82,19 +82,32 @@ void closeTraceLogger() {
 // Trace lines go out whole, before anything a child process prints.
 void writeTraceLine(const std::string& line) { std::cout << kestrix::terminal::ForStdout(line) << std::flush; }
 
+// Under --json standard output holds the document alone: trace lines go to
+// standard error, made visible there when it is a terminal.
+void writeTraceLineApart(const std::string& line) {
+  std::cout << std::flush;
+  std::cerr << (::isatty(STDERR_FILENO) == 1 ? kestrix::terminal::Visible(line) : line) << std::flush;
+}
+
 class Dispatch {
  public:
   Dispatch(MultiCmd& cmd, const Switches& switches, kestrix::plugin::PluginContext& context, Words words)
       : cmd_(cmd), switches_(switches), context_(context), typedWords_(words), words_(std::move(words)) {}
 
   void run();
+  // Where a message the ending still has to print goes.
+  std::ostream& messages() const { return env_.json ? std::cerr : std::cout; }
 
  private:
   void help();
+  const CommandRow* findRow() const;
+  void takeJson();
+  kestrix::terminal::UI& ui() const { return env_.json ? *apartUi_ : StdUI(); }
   void checkLogin();
   void identify();
   void dispatch();
   void call(const CommandRow& row);
+  void trace(const std::string& line) const { env_.json ? writeTraceLineApart(line) : writeTraceLine(line); }
 
   MultiCmd& cmd_;
   const Switches& switches_;
@@ -102,8 +115,11 @@ class Dispatch {
   const Words typedWords_;
   Words words_;
   std::string typed_;
-  request::RequestService service_{writeTraceLine};
+  request::RequestService service_{[this](const std::string& line) { trace(line); }};
   std::optional<ForgetNamesOnChange> forgetting_;
+  // Standard error, for what is told apart from a listing's output.
+  std::unique_ptr<kestrix::terminal::UI> apartUi_ =
+      kestrix::terminal::NewUI(std::cin, std::cerr, ::isatty(STDERR_FILENO) == 1);
   CommandEnv env_;
 };
 
@@ -145,6 +161,7 @@ void Dispatch::run() {
     help();
     return;
   }
+  takeJson();
   checkLogin();
   identify();
   dispatch();
@@ -177,14 +194,31 @@ void Dispatch::help() {
   usageFailure(helpEnv, "help");
 }
 
+const CommandRow* Dispatch::findRow() const {
+  const std::string first = words_.empty() ? "" : words_[0];
+  if (typed_ == "wait-status") return FindCommand(typed_);
+  if (IsFamilyWord(first)) return words_.size() >= 2 ? FindCommand(first + "-" + words_[1]) : nullptr;
+  return FindCommand(first);
+}
+
+// --json (also -json, --json=true) may stand anywhere after the command
+// word, so it is no word of the command: neither counted, nor handed on as
+// a name, nor known to the command's own options. It is taken before the
+// login is checked: from there on, standard output is the document's alone.
+void Dispatch::takeJson() {
+  const CommandRow* row = findRow();
+  if (row == nullptr || row->run == nullptr || row->jsonMembers == nullptr) return;
+  env_.json = options::TakeBoolOption(words_, IsFamilyWord(words_[0]) ? 2 : 1, "json");
+}
+
 void Dispatch::checkLogin() {
   // These two texts belong to the host and are not translated.
   if (!context_.HasAPIEndpoint()) {
-    StdUI().Say("No API endpoint set. Use '" + CommandColor("kestrix api") + "' to set an endpoint.\n");
+    ui().Say("No API endpoint set. Use '" + CommandColor("kestrix api") + "' to set an endpoint.\n");
     kestrix::terminal::PanicQuietly();
   }
   if (!context_.IsLoggedIn()) {
-    StdUI().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
+    ui().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
     kestrix::terminal::PanicQuietly();
   }
 }
@@ -197,7 +231,7 @@ void Dispatch::identify() {
   // holds no usable token, so the user has to log in again.
   std::string accessToken = context_.AccessToken();
   if (accessToken.size() <= 7) {
-    StdUI().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
+    ui().Say("Not logged in. Use '" + CommandColor("kestrix login") + "' to log in.\n");
     kestrix::terminal::PanicQuietly();
   }
 
@@ -234,8 +268,11 @@ void Dispatch::identify() {
     }
   }
   env.remote = &service_;
-  env.trace = writeTraceLine;
-  env.ui = &StdUI();
+  env.trace = [this](const std::string& line) { this->trace(line); };
+  env.ui = &ui();
+  env.errUi = apartUi_.get();
+  // The document and a listing's values go to standard output in every form.
+  env.out = &std::cout;
   if (!cmd_.docker) cmd_.docker = NewProcessDockerTool();
   env.docker = cmd_.docker.get();
   env.context = &context_;
@@ -249,12 +286,6 @@ void Dispatch::call(const CommandRow& row) {
     env_.remote = &*forgetting_;
   }
   if (row.privilegedFrom > 0) refusePrivileged(*env_.ui, words_, row.privilegedFrom);
-  // --json (also -json, --json=true) may stand anywhere after the command
-  // word, so it is no word of the command: neither counted, nor handed on as
-  // a name, nor known to the command's own options.
-  if (row.jsonMembers != nullptr) {
-    env_.json = options::TakeBoolOption(words_, IsFamilyWord(words_[0]) ? 2 : 1, "json");
-  }
   if (row.rule == WordRule::AtLeast && words_.size() < row.count) usageFailure(env_, typed_);
   if (row.rule == WordRule::Exactly && words_.size() != row.count) usageFailure(env_, typed_);
   switch (row.given) {
@@ -274,14 +305,7 @@ void Dispatch::call(const CommandRow& row) {
 // echo done" does not report success.
 void Dispatch::dispatch() {
   const std::string first = words_.empty() ? "" : words_[0];
-  const CommandRow* row = nullptr;
-  if (typed_ == "wait-status") {
-    row = FindCommand(typed_);
-  } else if (IsFamilyWord(first)) {
-    if (words_.size() >= 2) row = FindCommand(first + "-" + words_[1]);
-  } else {
-    row = FindCommand(first);
-  }
+  const CommandRow* row = findRow();
   // help and the host's "*" are rows without a function: answered before, or not commands.
   if (row != nullptr && row->run != nullptr) return call(*row);
   if (IsDockerOnlyWord(first)) {
@@ -298,12 +322,13 @@ void Dispatch::dispatch() {
 kestrix::plugin::PluginMetadata MultiCmd::GetMetadata() { return BuildMetadata(); }
 
 void MultiCmd::Run(kestrix::plugin::PluginContext& context, const Words& args) {
+  Dispatch dispatch(*this, switches_, context, args);
   try {
-    Dispatch(*this, switches_, context, args).run();
+    dispatch.run();
   } catch (const kestrix::Abort& abort) {
-    kestrix::ExitProcess(kestrix::HandleAbort(abort, std::cout));
+    kestrix::ExitProcess(kestrix::HandleAbort(abort, dispatch.messages()));
   } catch (const std::exception& e) {
-    kestrix::ExitProcess(kestrix::HandleAbort(kestrix::Abort::Message(e.what()), std::cout));
+    kestrix::ExitProcess(kestrix::HandleAbort(kestrix::Abort::Message(e.what()), dispatch.messages()));
   }
   closeTraceLogger();
 }

@@ -1,5 +1,7 @@
 #include "containers-plugin/kit/command_env.hpp"
 
+#include <ostream>
+
 #include "containers-plugin/i18n/i18n.hpp"
 #include "containers-plugin/kit/settings.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
@@ -31,6 +33,8 @@ std::string CommandEnv::certDir() const {
 }
 
 std::string CommandEnv::dockerHome() const { return home + "/.vcx"; }
+
+std::ostream& CommandEnv::output() const { return out != nullptr ? *out : ui->Writer(); }
 
 std::string CommandEnv::shown(std::string_view serviceText) const {
   if (!terminalOut) return std::string(serviceText);

@@ -3,6 +3,7 @@
 // in: where the service is, who is asking, the switches, the terminal, the
 // docker tool and the plugin's settings. Handlers read nothing else, so a
 // test builds a CommandEnv of its own and calls a family function directly.
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,13 @@ struct CommandEnv {
   TraceSink trace;
 
   kestrix::terminal::UI* ui = nullptr;
+  // Where a listing writes its values and its --json document: standard
+  // output, also under --json, when ui writes every message to standard
+  // error. None: ui's own writer.
+  std::ostream* out = nullptr;
+  // Where a failure is told once a listing has begun to write its values,
+  // so that no message mixes into them: standard error. None: ui.
+  kestrix::terminal::UI* errUi = nullptr;
   DockerTool* docker = nullptr;
   // The host's context: the plugin settings live there. May be null in tests,
   // which then have no saved settings.
@@ -71,6 +79,8 @@ struct CommandEnv {
   std::string certDir() const;
   // home/.vcx
   std::string dockerHome() const;
+  // out, else ui's writer.
+  std::ostream& output() const;
   // Text that came from the service, made safe for the terminal when standard
   // output is one (kestrix::terminal::Shown); piped output stays byte for
   // byte. shown is for a name, a status, a table cell or a message line:

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <ostream>
 
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
 #include "kestrix-cli-sdk/common/json_text/json_text.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/ui.hpp"
 
@@ -78,10 +80,72 @@ std::string jsonDocument(const nlohmann::ordered_json& value) {
 }
 
 void printJson(const CommandEnv& env, const nlohmann::ordered_json& value) {
-  std::string text = jsonDocument(value);
-  // Say adds the line end.
-  text.pop_back();
-  env.ui->Say(text);
+  writeOut(env.output(), jsonDocument(value));
+}
+
+void printJsonWithList(const CommandEnv& env, const nlohmann::ordered_json& members, const std::string& name,
+                       std::size_t count, const std::function<nlohmann::ordered_json(std::size_t)>& record) {
+  std::ostream& out = env.output();
+  // The layout of write() for an object whose last member is an array.
+  std::string pending = "{";
+  for (const auto& item : members.items()) {
+    indent(pending, 1);
+    writeString(pending, item.key());
+    pending += ": ";
+    write(pending, item.value(), 1);
+    pending += ',';
+  }
+  indent(pending, 1);
+  writeString(pending, name);
+  pending += ": ";
+  if (count == 0) pending += "[]";
+  for (std::size_t i = 0; i < count; ++i) {
+    pending += i == 0 ? "[" : ",";
+    indent(pending, 2);
+    write(pending, record(i), 2);
+    if (pending.size() >= kOutputPieceBytes) {
+      writeOut(out, pending);
+      pending.clear();
+    }
+  }
+  if (count > 0) {
+    indent(pending, 1);
+    pending += ']';
+  }
+  indent(pending, 0);
+  pending += "}\n";
+  writeOut(out, pending);
+}
+
+void writeOut(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) throw kestrix::Abort::Quiet();
+}
+
+void JsonListWriter::add(const nlohmann::ordered_json& record) {
+  // The layout of write() for an array, one element at a time.
+  pending_ += records_ == 0 ? "[" : ",";
+  indent(pending_, 1);
+  write(pending_, record, 1);
+  ++records_;
+  if (pending_.size() >= kOutputPieceBytes) flush();
+}
+
+void JsonListWriter::flush() {
+  if (pending_.empty()) return;
+  writeOut(out_, pending_);
+  pending_.clear();
+}
+
+void JsonListWriter::finish() {
+  if (records_ == 0) {
+    pending_ += "[]\n";
+  } else {
+    indent(pending_, 0);
+    pending_ += "]\n";
+  }
+  flush();
 }
 
 nlohmann::ordered_json isoTime(std::int64_t secondsSinceEpoch) {

@@ -3,8 +3,8 @@
 // of values, a value a line (-q, or a listing's short form), or as a table.
 // A family gives its records' schema, its JSON record writer, its column and
 // its table's headers and row; the records are decoded as the list arrives
-// and go straight into the chosen form, so a long list is held only as what
-// is printed.
+// and go straight into the chosen form: the document and the column are
+// written as they come, and only a table holds its cells.
 //
 //   static const Listing<Volume> volumes{&volumeSchema(), volumeRecord,
 //                                        {T("Name"), T("Size")}, volumeRow, volumeName};
@@ -20,6 +20,7 @@
 
 #include "containers-plugin/kit/command_env.hpp"
 #include "containers-plugin/kit/json_fields.hpp"
+#include "containers-plugin/kit/json_output.hpp"
 #include "containers-plugin/kit/service_call.hpp"
 #include "kestrix-cli-sdk/kestrix/terminal/table.hpp"
 
@@ -48,26 +49,38 @@ struct Listing {
   std::function<void()> afterTable;
 };
 
-// What a listing has gathered, and its printing in the chosen form.
+// A listing's output in the chosen form: the JSON document and the column
+// are written as the records come (a buffer of a bounded size between), so
+// that a long list is never held; the table keeps its cells, as it needs
+// every width before its first row.
 class ListingOutput {
  public:
   ListingOutput(const CommandEnv& env, ListingForm form);
   ListingForm form() const { return form_; }
-  void addRecord(nlohmann::ordered_json record);
+  void addRecord(const nlohmann::ordered_json& record);
   void addValue(std::string_view shown);
   kestrix::terminal::TableRows& rows() { return rows_; }
-  // A list that did not decode shows no records.
-  void clear();
-  // The JSON document, the column (nothing at all when empty) or the table
-  // between its framing lines.
-  void print(const std::vector<std::string>& headers, const std::function<void(std::size_t)>& beforeTable,
-             const std::function<void()>& afterTable);
+  // Whether any of the list is on its way to the output.
+  bool began() const;
+  // Judges the call's answer: a failure ends the command with its message.
+  // Once part of the list is out, what was decoded is written, the JSON
+  // document stays open, and the message goes to env.errUi, apart from the
+  // values.
+  void judge(ServiceAnswer& answer);
+  // The end of the list, whole or not: the JSON document closed, the
+  // column's last values, or the table between its framing lines (with no
+  // rows when the list did not decode).
+  void finish(bool whole, const std::vector<std::string>& headers, const std::function<void(std::size_t)>& beforeTable,
+              const std::function<void()>& afterTable);
 
  private:
+  void writeValues();
+
   const CommandEnv& env_;
   ListingForm form_;
-  nlohmann::ordered_json records_ = nlohmann::ordered_json::array();
+  JsonListWriter json_;
   std::string values_;
+  bool valuesBegan_ = false;
   kestrix::terminal::TableRows rows_;
 };
 
@@ -88,17 +101,22 @@ void addToListing(ListingOutput& out, const Listing<R>& l, const R& r) {
 }
 
 // GETs the list at path and prints it in form, each record taken as it
-// arrives; a failing answer ends the command before anything is printed.
-// A body that is not a list prints as an empty one.
+// arrives. A failing answer ends the command: before anything is printed
+// when it fails at once; when the transfer breaks off once the --json or
+// column form has begun, what was written stays and the message goes to
+// standard error. A body that is not a list prints as an empty one (as far
+// as it went, in a form that had begun).
 template <class R>
 void listing(const CommandEnv& env, const std::string& path, ListingForm form, const Listing<R>& l) {
   ListingOutput out(env, form);
   const jsonlist::Schema<R>& schema =
       form == ListingForm::Column && l.columnSchema != nullptr ? *l.columnSchema : *l.schema;
   jsonlist::RecordStream<R> records(schema, [&](const R& r) { addToListing(out, l, r); });
-  PreparedCall(env, {Method::Get, path}).send([&records](std::string_view piece) { records.feed(piece); });
-  if (!records.finish()) out.clear();
-  out.print(l.headers, l.beforeTable, l.afterTable);
+  ServiceAnswer answer =
+      PreparedCall(env, {Method::Get, path}).answer([&records](std::string_view piece) { records.feed(piece); });
+  out.judge(answer);
+  const bool whole = records.finish();
+  out.finish(whole, l.headers, l.beforeTable, l.afterTable);
 }
 
 // Prints records already at hand in form.
@@ -106,7 +124,7 @@ template <class R>
 void showListing(const CommandEnv& env, ListingForm form, const Listing<R>& l, const std::vector<R>& records) {
   ListingOutput out(env, form);
   for (const R& r : records) addToListing(out, l, r);
-  out.print(l.headers, l.beforeTable, l.afterTable);
+  out.finish(true, l.headers, l.beforeTable, l.afterTable);
 }
 
 }  // namespace vc

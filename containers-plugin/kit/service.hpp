@@ -73,9 +73,12 @@ class Service {
   // as it arrives instead of into the answer.
   virtual ServiceAnswer call(const ServiceRequest& request, const BodyPieces& onBody = {}) = 0;
   // Every call at once; the answers come back in the order of requests, and
-  // finished(position) runs on this thread as each call ends.
+  // finished(position) runs on this thread as each call ends. A request
+  // with an onBody in bodies (same positions; missing or empty: none) hands
+  // the body of its success there, on this thread, as call does.
   virtual std::vector<ServiceAnswer> callSideBySide(const std::vector<ServiceRequest>& requests,
-                                                    const std::function<void(std::size_t)>& finished = {}) = 0;
+                                                    const std::function<void(std::size_t)>& finished = {},
+                                                    const std::vector<BodyPieces>& bodies = {}) = 0;
 };
 
 // Where the request trace goes: whole lines, each ending in a line feed.

@@ -235,11 +235,16 @@ ServiceAnswer PreparedCall::sendWithin(std::chrono::milliseconds timeLimit) cons
   return env_.remote->call(request);
 }
 
-std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls) {
+ServiceAnswer PreparedCall::answer(const std::function<void(std::string_view)>& onBody) const {
+  return env_.remote->call(request_, onBody);
+}
+
+std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                          const std::vector<BodyPieces>& bodies) {
   std::vector<ServiceRequest> requests;
   requests.reserve(calls.size());
   for (const auto& call : calls) requests.push_back(newServiceClient(env, call));
-  return env.remote->callSideBySide(requests);
+  return env.remote->callSideBySide(requests, {}, bodies);
 }
 
 std::vector<ServiceResult> callSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,

@@ -101,6 +101,10 @@ class PreparedCall {
   // such limit), and hands the answer back unchecked, for the caller to
   // judge what the limit cut before checkedAnswer judges the rest.
   ServiceAnswer sendWithin(std::chrono::milliseconds timeLimit) const;
+  // Sends it with onBody as send does, and leaves the answer to be judged by
+  // checkedAnswer: a list that is printed as it comes decides where its
+  // failure is told.
+  ServiceAnswer answer(const std::function<void(std::string_view)>& onBody) const;
 
  private:
   const CommandEnv& env_;
@@ -109,8 +113,10 @@ class PreparedCall {
 
 // Sends every call at once and hands the answers back, in the order of
 // calls, unchecked: each is judged later by checkedAnswer, when the report
-// reaches it.
-std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls);
+// reaches it. A call with an onBody in bodies (same order; none: every body
+// kept) hands the body of its success there as it arrives.
+std::vector<ServiceAnswer> sendSideBySide(const CommandEnv& env, const std::vector<ServiceCall>& calls,
+                                          const std::vector<BodyPieces>& bodies = {});
 
 // Sends every call at once, then checks the answers in checkOrder (the
 // order the report needs them): the first failure ends the command with its

@@ -70,10 +70,14 @@ ServiceAnswer RequestService::call(const ServiceRequest& request, const BodyPiec
 }
 
 std::vector<ServiceAnswer> RequestService::callSideBySide(const std::vector<ServiceRequest>& requests,
-                                                          const std::function<void(std::size_t)>& finished) {
+                                                          const std::function<void(std::size_t)>& finished,
+                                                          const std::vector<BodyPieces>& bodies) {
   std::vector<RequestClient> clients;
   clients.reserve(requests.size());
-  for (const auto& request : requests) clients.push_back(clientFor(request, trace_, limits_));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    clients.push_back(clientFor(requests[i], trace_, limits_));
+    if (i < bodies.size() && bodies[i]) clients.back().SuccessBody = bodies[i];
+  }
   std::vector<RequestClient> done = DoSideBySide(std::move(clients), finished);
   std::vector<ServiceAnswer> answers;
   answers.reserve(done.size());

@@ -22,7 +22,8 @@ class RequestService final : public Service {
   KeyPairFacts keyPair(const std::string& certDir) override;
   ServiceAnswer call(const ServiceRequest& request, const BodyPieces& onBody = {}) override;
   std::vector<ServiceAnswer> callSideBySide(const std::vector<ServiceRequest>& requests,
-                                            const std::function<void(std::size_t)>& finished = {}) override;
+                                            const std::function<void(std::size_t)>& finished = {},
+                                            const std::vector<BodyPieces>& bodies = {}) override;
 
  private:
   TraceSink trace_;

@@ -97,33 +97,76 @@ struct BoundAddress {
   std::string container;
 };
 
-std::int64_t boundCount(const std::string& body) {
+const jsonlist::Schema<BoundAddress>& boundSchema() {
   static const auto schema = jsonlist::Schema<BoundAddress>().object(
       "Bindings", jsonlist::Schema<BoundAddress>().text(
                       "ContainerId", [](BoundAddress & a) -> auto& { return a.container; }));
-  std::int64_t bound = 0;
-  const bool whole = jsonlist::each(body, schema, [&bound](const BoundAddress& a) {
-    if (!a.container.empty()) ++bound;
-  });
-  return whole ? bound : 0;
+  return schema;
+}
+
+// The IP list as the report needs it: its bound addresses counted as the
+// body arrives, so that no part of a long list is kept.
+class BoundCounter {
+ public:
+  BoundCounter() : stream_(boundSchema(), [this](const BoundAddress& a) { bound_ += a.container.empty() ? 0 : 1; }) {}
+  void feed(std::string_view piece) { stream_.feed(piece); }
+  // Once the body is in: the count, 0 for a body that is no list.
+  std::int64_t count() { return stream_.finish() ? bound_ : 0; }
+
+ private:
+  std::int64_t bound_ = 0;
+  jsonlist::RecordStream<BoundAddress> stream_;
+};
+
+std::int64_t boundCount(const std::string& body) {
+  BoundCounter counter;
+  counter.feed(body);
+  return counter.count();
 }
 
 struct SystemMessage {
   std::string message, created;
 };
 
-// The messages call's records; "[]" alone shows no block at all.
-void readMessages(const std::string& body, InfoReport& report) {
-  static const auto schema = jsonlist::Schema<SystemMessage>()
-                                 .text(
-                                     "message", [](SystemMessage & m) -> auto& { return m.message; })
-                                 .text(
-                                     "created_date", [](SystemMessage & m) -> auto& { return m.created; });
-  report.messageBlock = body != "[]";
-  report.messages.clear();
-  for (SystemMessage& m : jsonlist::decode(body, schema)) {
-    report.messages.emplace_back(std::move(m.message), std::move(m.created));
+// The messages call's records, decoded as the body arrives; only their
+// texts are kept. "[]" alone shows no block at all.
+class MessageReader {
+ public:
+  explicit MessageReader(InfoReport& report)
+      : report_(report),
+        stream_(schema(), [this](const SystemMessage& m) { report_.messages.emplace_back(m.message, m.created); }) {
+    report_.messages.clear();
   }
+  void feed(std::string_view piece) {
+    if (head_.size() < 3) head_ += piece.substr(0, 3 - head_.size());
+    bytes_ += piece.size();
+    stream_.feed(piece);
+  }
+  void finish() {
+    if (!stream_.finish()) report_.messages.clear();
+    report_.messageBlock = !(bytes_ == 2 && head_ == "[]");
+  }
+
+ private:
+  static const jsonlist::Schema<SystemMessage>& schema() {
+    static const auto messages = jsonlist::Schema<SystemMessage>()
+                                     .text(
+                                         "message", [](SystemMessage & m) -> auto& { return m.message; })
+                                     .text(
+                                         "created_date", [](SystemMessage & m) -> auto& { return m.created; });
+    return messages;
+  }
+
+  InfoReport& report_;
+  std::string head_;  // the body's first bytes, enough to tell "[]"
+  std::size_t bytes_ = 0;
+  jsonlist::RecordStream<SystemMessage> stream_;
+};
+
+void readMessages(const std::string& body, InfoReport& report) {
+  MessageReader reader(report);
+  reader.feed(body);
+  reader.finish();
 }
 
 void printMessages(const CommandEnv& env, const InfoReport& report) {
@@ -141,24 +184,45 @@ void printMessages(const CommandEnv& env, const InfoReport& report) {
 enum InfoCall { kVersion, kNamespace, kUsage, kIps, kMessages };
 
 // The five calls, sent side by side: the messages need no other answer, so
-// they travel with the rest instead of a round trip of their own.
-std::vector<ServiceAnswer> sendInfoCalls(const CommandEnv& env) {
+// they travel with the rest instead of a round trip of their own. The IP
+// list and the messages, the two that may be long, are read as they arrive.
+struct InfoCalls {
+  explicit InfoCalls(InfoReport& report) : messages(report) {}
+  std::vector<ServiceAnswer> sent;
+  BoundCounter ips;
+  MessageReader messages;
+};
+
+void sendInfoCalls(const CommandEnv& env, InfoCalls& calls) {
   env.debugLog("spaceId", {env.space});
-  return sendSideBySide(env, {{Method::Get, "/containers/version"},
-                              {Method::Get, "/registry/namespaces"},
-                              {Method::Get, "/containers/usage"},
-                              {Method::Get, "/containers/floating-ips?all=true"},
-                              {Method::Get, "/containers/messages"}});
+  std::vector<BodyPieces> bodies(kMessages + 1);
+  bodies[kIps] = [&calls](std::string_view piece) { calls.ips.feed(piece); };
+  bodies[kMessages] = [&calls](std::string_view piece) { calls.messages.feed(piece); };
+  calls.sent = sendSideBySide(env,
+                              {{Method::Get, "/containers/version"},
+                               {Method::Get, "/registry/namespaces"},
+                               {Method::Get, "/containers/usage"},
+                               {Method::Get, "/containers/floating-ips?all=true"},
+                               {Method::Get, "/containers/messages"}},
+                              bodies);
 }
 
 // The rows' answers, checked in the order the rows need them: the first
 // failure ends the command with its message alone, before anything of the
 // report is shown.
-void readRows(const CommandEnv& env, std::vector<ServiceAnswer>& sent, InfoReport& report) {
+void readRows(const CommandEnv& env, InfoCalls& calls, InfoReport& report) {
+  std::vector<ServiceAnswer>& sent = calls.sent;
   report.usage = decodeUsage(checkedAnswer(env, sent[kUsage]).body);
   readVersion(checkedAnswer(env, sent[kVersion]).body, report);
   report.ns = getNamespace(checkedAnswer(env, sent[kNamespace]).body);
-  report.publicIpsBound = boundCount(checkedAnswer(env, sent[kIps]).body);
+  checkedAnswer(env, sent[kIps]);
+  report.publicIpsBound = calls.ips.count();
+}
+
+// The messages' answer, judged last, and their records.
+void readMessageRows(const CommandEnv& env, InfoCalls& calls) {
+  checkedAnswer(env, calls.sent[kMessages]);
+  calls.messages.finish();
 }
 
 void addRows(const CommandEnv& env, const InfoReport& report, kestrix::terminal::Table& table) {
@@ -180,11 +244,10 @@ void addRows(const CommandEnv& env, const InfoReport& report, kestrix::terminal:
 
 // The rows from the service, the table printed, then the messages: their
 // answer is judged only once the table is out.
-void printReportTable(const CommandEnv& env, std::vector<ServiceAnswer>& sent, InfoReport& report,
-                      kestrix::terminal::Table& table) {
+void printReportTable(const CommandEnv& env, InfoCalls& calls, InfoReport& report, kestrix::terminal::Table& table) {
   addRows(env, report, table);
   table.Print();
-  readMessages(checkedAnswer(env, sent[kMessages]).body, report);
+  readMessageRows(env, calls);
   printMessages(env, report);
 }
 
@@ -215,10 +278,11 @@ void getMessage(const CommandEnv& env, const std::string& body) {
 }
 
 void runParallel(const CommandEnv& env, kestrix::terminal::Table& table) {
-  std::vector<ServiceAnswer> sent = sendInfoCalls(env);
   InfoReport report;
-  readRows(env, sent, report);
-  printReportTable(env, sent, report, table);
+  InfoCalls calls(report);
+  sendInfoCalls(env, calls);
+  readRows(env, calls, report);
+  printReportTable(env, calls, report, table);
 }
 
 const JsonMembers& infoJsonMembers() {
@@ -257,10 +321,15 @@ const JsonMembers& infoJsonMembers() {
   return members;
 }
 
-nlohmann::ordered_json infoRecord(const InfoReport& r) {
-  using ordered_json = nlohmann::ordered_json;
-  ordered_json messages = ordered_json::array();
-  for (const auto& [message, created] : r.messages) messages.push_back({{"message", message}, {"created", created}});
+namespace {
+
+// A message as the report's document writes it.
+nlohmann::ordered_json messageRecord(const std::pair<std::string, std::string>& m) {
+  return {{"message", m.first}, {"created", m.second}};
+}
+
+// The report's members before its messages.
+nlohmann::ordered_json infoMembers(const InfoReport& r) {
   const UsageInfo& u = r.usage;
   return {{"time", r.time},
           {"debugMode", r.debugMode},
@@ -286,8 +355,23 @@ nlohmann::ordered_json infoRecord(const InfoReport& r) {
             {"vcpu", u.usage.vcpu},
             {"memoryMb", u.usage.memory_MB},
             {"floatingIps", u.usage.floating_ips}}},
-          {"publicIpsBound", r.publicIpsBound},
-          {"messages", std::move(messages)}};
+          {"publicIpsBound", r.publicIpsBound}};
+}
+
+// The report's document with its messages written one at a time: a long
+// list of them is held as texts only, never as a tree as well.
+void printInfoJson(const CommandEnv& env, const InfoReport& report) {
+  printJsonWithList(env, infoMembers(report), "messages", report.messages.size(),
+                    [&report](std::size_t i) { return messageRecord(report.messages[i]); });
+}
+
+}  // namespace
+
+nlohmann::ordered_json infoRecord(const InfoReport& r) {
+  nlohmann::ordered_json record = infoMembers(r);
+  nlohmann::ordered_json& messages = record["messages"] = nlohmann::ordered_json::array();
+  for (const auto& m : r.messages) messages.push_back(messageRecord(m));
+  return record;
 }
 
 void GetInfo(const CommandEnv& env, const Words&) {
@@ -305,13 +389,14 @@ void GetInfo(const CommandEnv& env, const Words&) {
   report.spaceGuid = env.space;
   report.pluginVersion = kPluginVersion;
 
-  std::vector<ServiceAnswer> sent = sendInfoCalls(env);
-  readRows(env, sent, report);
+  InfoCalls calls(report);
+  sendInfoCalls(env, calls);
+  readRows(env, calls, report);
   if (env.json) {
     // Nothing is printed before every answer is in; the messages are still
     // checked last, so the same failure ends the command in both forms.
-    readMessages(checkedAnswer(env, sent[kMessages]).body, report);
-    printJson(env, infoRecord(report));
+    readMessageRows(env, calls);
+    printInfoJson(env, report);
     return;
   }
   std::unique_ptr<kestrix::terminal::Table> table = env.ui->Table({" ", " "});
@@ -323,7 +408,7 @@ void GetInfo(const CommandEnv& env, const Words&) {
   if (!report.orgName.empty()) table->Add({T("Kestrix Org"), report.orgName + "(" + report.orgGuid + ")"});
   if (!report.spaceName.empty()) table->Add({T("Kestrix Space"), report.spaceName + "(" + report.spaceGuid + ")"});
   table->Add({T("VXS CLI Version"), report.pluginVersion});
-  printReportTable(env, sent, report, *table);
+  printReportTable(env, calls, report, *table);
 }
 
 }  // namespace vc::account

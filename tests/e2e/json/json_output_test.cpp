@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -171,10 +172,13 @@ TEST_F(Json, InstancesInEitherWordOrder) {
 }
 
 TEST_F(Json, AWordAfterTheNameIsStillIgnoredAndNotCounted) {
-  // The word count: group-instances needs a name once --json is out.
+  // The word count: group-instances needs a name once --json is out. The
+  // usage failure goes where every message of a --json command goes.
   auto r = run({"group-instances", "--json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("   kestrix vc group-instances GROUP_NAME\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("   kestrix vc group-instances GROUP_NAME\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, run({"group-instances"}).out);
   EXPECT_TRUE(sb->requests().empty());
 }
 
@@ -373,8 +377,15 @@ TEST_F(Json, EveryFormOfTheOptionAndOnlyThose) {
   EXPECT_EQ(r.err, "flag provided but not defined: -json\nUsage of plugin_command:\n  -q\n    \tShort ID\n");
 }
 
-// A failing service or none: the same message and status as the table form.
-TEST_F(Json, FailuresAreTheTableForms) {
+// Text with the time of each trace line masked.
+std::string unstamped(const std::string& text) {
+  return std::regex_replace(text, std::regex(groupstest::kStamp), "<time> ");
+}
+
+// A failing service or none: the table form's message and status, on
+// standard error, and nothing at all on standard output, so that a reader
+// of the document gets no input rather than text that is no JSON.
+TEST_F(Json, FailuresGoToStandardErrorAndLeaveTheOutputEmpty) {
   struct Case {
     std::vector<std::string> args;
     std::string path;
@@ -385,23 +396,29 @@ TEST_F(Json, FailuresAreTheTableForms) {
       {{"volume-fs"}, "/v3/volumes/fs/json"},   {{"volume-fs-flavors"}, "/v3/volumes/fs/flavors/json"},
       {{"info"}, "/v3/containers/usage"},       {{"info"}, "/v3/containers/messages"},
   };
-  for (const auto& c : cases) {
-    sb->clearOverrides();
-    sb->addOverride({.method = "GET", .path = c.path, .status = 500, .body = R"({"code":"500","message":"down"})"});
-    auto table = run(c.args);
-    auto withJson = c.args;
-    withJson.push_back("--json");
-    auto r = run(withJson);
-    EXPECT_EQ(table.status, 1) << c.path;
-    EXPECT_EQ(r.status, 1) << c.path;
-    if (c.path == "/v3/containers/messages") {
+  const std::pair<int, std::string> answers[] = {{500, R"({"code":"500","message":"down"})"},
+                                                 {401, R"({"code":"401","message":"expired"})"}};
+  for (const auto& [status, body] : answers) {
+    for (const auto& c : cases) {
+      sb->clearOverrides();
+      sb->addOverride({.method = "GET", .path = c.path, .status = status, .body = body});
+      auto table = run(c.args);
+      auto withJson = c.args;
+      withJson.push_back("--json");
+      auto r = run(withJson);
+      EXPECT_EQ(table.status, 1) << c.path;
+      EXPECT_EQ(r.status, 1) << c.path;
+      EXPECT_EQ(r.out, "") << c.path;
+      // A 401 writes its "Auth Error:" line before the message; its time is masked.
+      const std::string said = unstamped(r.err);
+      std::string tableSaid = unstamped(table.out);
       // The table form prints its table before the messages call fails.
-      EXPECT_EQ(r.out, table.out.substr(table.out.find("FAILED\n"))) << r.out;
-    } else {
-      EXPECT_EQ(r.out, table.out) << c.path;
+      if (c.path == "/v3/containers/messages")
+        tableSaid.erase(0, tableSaid.find(status == 401 ? "INFO: " : "FAILED\n"));
+      EXPECT_EQ(said, tableSaid) << c.path;
+      EXPECT_NE(said.find("FAILED\n"), std::string::npos) << said;
+      EXPECT_NE(said.find(status == 401 ? "login state" : "down"), std::string::npos) << said;
     }
-    EXPECT_EQ(r.out.rfind("FAILED\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("down"), std::string::npos) << r.out;
   }
   sb->clearOverrides();
   sb->stop();
@@ -409,10 +426,56 @@ TEST_F(Json, FailuresAreTheTableForms) {
     auto withJson = c.args;
     withJson.push_back("--json");
     auto r = run(withJson);
+    auto table = run(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, groupstest::kNetwork);
-    EXPECT_EQ(r.out, run(c.args).out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(table.out, groupstest::kNetwork);
+    // The message, then the reason that the table form also writes to standard error.
+    EXPECT_EQ(r.err, table.out + table.err);
+    EXPECT_NE(r.err.find("connection was refused"), std::string::npos) << r.err;
   }
+}
+
+// The trace lines (KESTRIX_TRACE) of a --json command go to standard error:
+// standard output is the document alone.
+TEST_F(Json, TraceLinesGoToStandardError) {
+  groupstest::seedGroups(*sb);
+  const json whole = document(run({"groups", "--json"}));
+  for (const char* command : {"groups", "info"}) {
+    auto r = run({command, "--json"}, {{"KESTRIX_TRACE", "true"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const json doc = json::parse(r.out);  // throws, failing the test, unless it is one document alone
+    if (std::string(command) == "groups") {
+      EXPECT_EQ(doc, whole);
+    }
+    EXPECT_EQ(r.out.find("[http-"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[http-req]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[http-resp]"), std::string::npos) << r.err;
+  }
+  // Without --json they stay on standard output.
+  auto table = run({"groups"}, {{"KESTRIX_TRACE", "true"}});
+  EXPECT_NE(table.out.find("[http-req]"), std::string::npos) << table.out;
+  EXPECT_EQ(table.err.find("[http-"), std::string::npos) << table.err;
+}
+
+// The host's own messages before any call (no endpoint, no login) leave the
+// output empty under --json too; without it they stay where they were.
+TEST_F(Json, LoginMessagesGoToStandardError) {
+  home.writeCfConfig({{"ConfigVersion", 3}, {"Target", ""}});
+  for (const char* command : {"groups", "info"}) {
+    auto r = run({command, "--json"});
+    auto table = run({command});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, table.out) << command;
+    EXPECT_NE(r.err.find("No API endpoint set."), std::string::npos) << r.err;
+  }
+  home.logIn("http://containers-api.vc.localhost:1", "");  // "bearer " and no token
+  auto r = run({"ips", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Not logged in."), std::string::npos) << r.err;
+  EXPECT_TRUE(sb->requests().empty());
 }
 
 TEST_F(Json, NeverColouredAndServiceTextCannotReachTheTerminal) {

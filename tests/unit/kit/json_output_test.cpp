@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "containers-plugin/commands/volumes/volume_plugin.hpp"
 #include "containers-plugin/core/command_table.hpp"
 #include "containers-plugin/kit/json_output.hpp"
+#include "kestrix-cli-sdk/common/abort/abort.hpp"
 
 namespace {
 
@@ -102,6 +104,76 @@ TEST(JsonDocument, LayoutAndScalars) {
   const auto back = nlohmann::ordered_json::parse(document);
   EXPECT_EQ(back, v);
   EXPECT_EQ(vc::jsonDocument(ordered_json::array()), "[]\n");
+}
+
+// Records written one at a time give the bytes of the whole document; the
+// first waits in the buffer, and a long list is out before its end.
+TEST(JsonListWriter, WritesTheWholeDocumentsBytesAsRecordsCome) {
+  const ordered_json record = {
+      {"name", "web\x1b"}, {"routes", {"a", "b"}}, {"port", 8080}, {"none", ordered_json::array()}};
+  for (std::size_t count : {0u, 1u, 3u, 2000u}) {
+    ordered_json whole = ordered_json::array();
+    std::ostringstream out;
+    vc::JsonListWriter writer(out);
+    for (std::size_t i = 0; i < count; ++i) {
+      ordered_json r = record;
+      r["n"] = i;
+      whole.push_back(r);
+      writer.add(r);
+      if (i == 0) {
+        EXPECT_EQ(out.str(), "");
+      }
+    }
+    EXPECT_EQ(writer.records(), count);
+    // 2000 records are some 200 KB, past what waits in the buffer.
+    if (count == 2000) {
+      EXPECT_GT(out.str().size(), vc::kOutputPieceBytes);
+    }
+    writer.finish();
+    EXPECT_EQ(out.str(), vc::jsonDocument(whole)) << count;
+  }
+}
+
+// A list cut short: what was added goes out, and the document stays open
+// exactly where the next record or the closing line would follow.
+TEST(JsonListWriter, FlushLeavesTheDocumentOpen) {
+  const ordered_json whole = {{{"id", "a"}}, {{"id", "b"}}};
+  std::ostringstream out;
+  vc::JsonListWriter writer(out);
+  for (const auto& r : whole) writer.add(r);
+  writer.flush();
+  const std::string closed = vc::jsonDocument(whole);
+  EXPECT_EQ(out.str() + "\n]\n", closed);
+}
+
+// Output that can no longer be written ends the command (the process's exit
+// then says so) instead of reading the rest of the list.
+TEST(JsonListWriter, OutputThatCannotBeWrittenEndsTheCommand) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  vc::JsonListWriter writer(out);
+  writer.add({{"id", "a"}});
+  EXPECT_THROW(writer.finish(), kestrix::Abort);
+}
+
+// The info report's document with its messages written one at a time is
+// the document of the whole record, byte for byte.
+TEST(PrintJsonWithList, TheWholeRecordsBytes) {
+  for (std::size_t count : {0u, 1u, 3000u}) {
+    vc::account::InfoReport r;
+    r.orgName = "org\x1b";
+    r.usage.limits.containers = -1;
+    for (std::size_t i = 0; i < count; ++i) r.messages.emplace_back("message " + std::to_string(i), "2026-12-01");
+    ordered_json members = vc::account::infoRecord(r);
+    members.erase("messages");
+    std::ostringstream out;
+    vc::CommandEnv env;
+    env.out = &out;
+    vc::printJsonWithList(env, members, "messages", r.messages.size(), [&r](std::size_t i) {
+      return ordered_json{{"message", r.messages[i].first}, {"created", r.messages[i].second}};
+    });
+    EXPECT_EQ(out.str(), vc::jsonDocument(vc::account::infoRecord(r))) << count;
+  }
 }
 
 TEST(IsoTime, SecondsAsUtcText) {

@@ -6,6 +6,7 @@
 //   fake.answer("GET", "/v3/containers/groups", 200, R"([{"Name":"web"}])");
 //   fake.answer("DELETE", "/v3/containers/groups/*", 204);
 //   fake.fail("GET", "/v3/containers/usage", failure);  // no answer: a transport failure
+//   fake.cut("GET", "/v3/containers/groups", R"([{"Id":"g-1"},)", failure);  // a 200 that breaks off
 //   ... run a handler with env.remote = &fake ...
 //   fake.calls("GET", "/v3/containers/groups")[0].header("X-Auth-Token");
 //
@@ -57,6 +58,7 @@ class FakeService : public vc::Service {
     long status = 200;
     std::string body;
     std::optional<kestrix::rest::TransportFailure> failure;
+    bool cut = false;  // with a failure: a 200 whose body breaks off after body
   };
 
   void answer(const std::string& method, const std::string& path, long status, std::string body = "") {
@@ -64,6 +66,12 @@ class FakeService : public vc::Service {
   }
   void fail(const std::string& method, const std::string& path, kestrix::rest::TransportFailure failure) {
     scripts_[method + " " + path].push_back({0, "", std::move(failure)});
+  }
+  // A success whose body breaks off: a receiver of the body (onBody) gets
+  // part, and the call then ends as a transport failure, as a cut transfer does.
+  void cut(const std::string& method, const std::string& path, std::string part,
+           kestrix::rest::TransportFailure failure) {
+    scripts_[method + " " + path].push_back({200, std::move(part), std::move(failure), true});
   }
 
   // What keyPair reports for every folder; a usable pair unless changed.
@@ -89,31 +97,30 @@ class FakeService : public vc::Service {
   }
 
   vc::ServiceAnswer call(const vc::ServiceRequest& request, const vc::BodyPieces& onBody = {}) override {
-    vc::ServiceAnswer answer = respond(request);
-    // A success is handed over in pieces, as a body read from the wire is.
-    if (onBody && answer.answered && kestrix::rest::IsSuccessStatus(answer.code)) {
-      const std::string body = std::move(answer.body);
-      answer.body.clear();
-      const std::size_t half = body.size() / 2;
-      if (half > 0) onBody(std::string_view(body).substr(0, half));
-      onBody(std::string_view(body).substr(half));
-    }
-    return answer;
+    return handOver(respond(request), onBody);
   }
 
   std::vector<vc::ServiceAnswer> callSideBySide(const std::vector<vc::ServiceRequest>& requests,
-                                                const std::function<void(std::size_t)>& finished = {}) override {
+                                                const std::function<void(std::size_t)>& finished = {},
+                                                const std::vector<vc::BodyPieces>& bodies = {}) override {
     std::vector<vc::ServiceAnswer> answers;
     sideBySide_.emplace_back();
     for (std::size_t i = 0; i < requests.size(); ++i) {
       sideBySide_.back().push_back(calls_.size());
-      answers.push_back(respond(requests[i]));
+      answers.push_back(handOver(respond(requests[i]), i < bodies.size() ? bodies[i] : vc::BodyPieces()));
       if (finished) finished(i);
     }
     return answers;
   }
 
  private:
+  // An answer as scripted; a cut one goes to its receiver before it fails.
+  struct Respond {
+    vc::ServiceAnswer answer;
+    bool cut = false;
+    std::optional<kestrix::rest::TransportFailure> failure;
+  };
+
   // A pattern's "*" stands for one whole path step: "/v3/containers/*/floating-ips/*/bind".
   static bool matches(const std::string& pattern, const std::string& path) {
     if (pattern.find('*') == std::string::npos) return false;
@@ -129,6 +136,28 @@ class FakeService : public vc::Service {
       q = qe + 1;
     }
     return false;
+  }
+
+  // A success is handed over in pieces, as a body read from the wire is;
+  // a cut one then ends as its failure. Without a receiver the whole body
+  // of a cut is lost with it.
+  static vc::ServiceAnswer handOver(Respond responded, const vc::BodyPieces& onBody) {
+    vc::ServiceAnswer& answer = responded.answer;
+    const bool success = responded.cut || (answer.answered && kestrix::rest::IsSuccessStatus(answer.code));
+    if (onBody && success) {
+      const std::string body = std::move(answer.body);
+      answer.body.clear();
+      const std::size_t half = body.size() / 2;
+      if (half > 0) onBody(std::string_view(body).substr(0, half));
+      onBody(std::string_view(body).substr(half));
+    }
+    if (responded.cut) {
+      vc::ServiceAnswer broken;
+      broken.failure = responded.failure;
+      broken.errors.emplace_back("scripted transport failure");
+      return broken;
+    }
+    return std::move(answer);
   }
 
   static std::string targetOf(const std::string& url) {
@@ -151,7 +180,7 @@ class FakeService : public vc::Service {
     return nullptr;
   }
 
-  vc::ServiceAnswer respond(const vc::ServiceRequest& request) {
+  Respond respond(const vc::ServiceRequest& request) {
     FakeCall call{request.method,  request.url,   targetOf(request.url), "null",           request.headers,
                   request.certDir, request.trace, request.timeLimit,     request.waitsLong};
     if (request.body) call.body = request.body->dump();
@@ -162,17 +191,20 @@ class FakeService : public vc::Service {
       scripted = list->front();
       if (list->size() > 1) list->pop_front();
     }
-    vc::ServiceAnswer answer;
-    if (scripted.failure) {
+    Respond out;
+    vc::ServiceAnswer& answer = out.answer;
+    if (scripted.failure && !scripted.cut) {
       answer.failure = scripted.failure;
       answer.errors.emplace_back("scripted transport failure");
-      return answer;
+      return out;
     }
     answer.answered = true;
     answer.code = scripted.status;
     answer.status = std::to_string(scripted.status);
     answer.body = scripted.body;
-    return answer;
+    out.cut = scripted.cut;
+    out.failure = scripted.failure;
+    return out;
   }
 
   std::map<std::string, std::deque<Scripted>> scripts_;
