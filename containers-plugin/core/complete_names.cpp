@@ -334,8 +334,9 @@ ServiceAnswer ForgetNamesOnChange::call(const ServiceRequest& request, const Bod
 }
 
 std::vector<ServiceAnswer> ForgetNamesOnChange::callSideBySide(const std::vector<ServiceRequest>& requests,
-                                                               const std::function<void(std::size_t)>& finished) {
-  auto answers = inner_.callSideBySide(requests, finished);
+                                                               const std::function<void(std::size_t)>& finished,
+                                                               const std::vector<BodyPieces>& bodies) {
+  auto answers = inner_.callSideBySide(requests, finished, bodies);
   for (std::size_t i = 0; i < answers.size() && i < requests.size(); ++i) {
     if (changed(requests[i], answers[i])) {
       forget();

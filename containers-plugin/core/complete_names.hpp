@@ -69,7 +69,8 @@ class ForgetNamesOnChange : public Service {
   KeyPairFacts keyPair(const std::string& certDir) override { return inner_.keyPair(certDir); }
   ServiceAnswer call(const ServiceRequest& request, const BodyPieces& onBody = {}) override;
   std::vector<ServiceAnswer> callSideBySide(const std::vector<ServiceRequest>& requests,
-                                            const std::function<void(std::size_t)>& finished = {}) override;
+                                            const std::function<void(std::size_t)>& finished = {},
+                                            const std::vector<BodyPieces>& bodies = {}) override;
 
  private:
   static bool changed(const ServiceRequest& request, const ServiceAnswer& answer);

@@ -86,7 +86,8 @@ void writeTraceLine(const std::string& line) { std::cout << kestrix::terminal::F
 // standard error, made visible there when it is a terminal.
 void writeTraceLineApart(const std::string& line) {
   std::cout << std::flush;
-  std::cerr << (::isatty(STDERR_FILENO) == 1 ? kestrix::terminal::Visible(line) : line) << std::flush;
+  std::cerr << (::isatty(STDERR_FILENO) == 1 ? kestrix::terminal::Shown(line, kestrix::terminal::Layout::Lines) : line)
+            << std::flush;
 }
 
 class Dispatch {

@@ -80,7 +80,7 @@ TEST(ListsCut, WhatWasWrittenStaysAndTheFailureGoesToStandardError) {
                               std::to_string(part.size() + 4096) + "\r\n\r\n" + part);
   });
   const TestHome home(server);
-  const std::string reason = "Could not connect to " + server.url("").substr(7) + ": ";
+  const std::string reason = server.url("").substr(7) + " answered, but the connection closed before the whole answer";
 
   enum Form { Json, Column, Table };
   struct Case {

@@ -147,7 +147,8 @@ class StatusService : public vc::Service {
   vc::KeyPairFacts keyPair(const std::string&) override { return {}; }
   vc::ServiceAnswer call(const vc::ServiceRequest&, const vc::BodyPieces&) override { return answer(); }
   std::vector<vc::ServiceAnswer> callSideBySide(const std::vector<vc::ServiceRequest>& requests,
-                                                const std::function<void(std::size_t)>&) override {
+                                                const std::function<void(std::size_t)>&,
+                                                const std::vector<vc::BodyPieces>&) override {
     std::vector<vc::ServiceAnswer> answers(requests.size(), answer());
     if (!answers.empty()) answers.front() = vc::ServiceAnswer{};  // one never answered
     return answers;
