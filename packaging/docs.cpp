@@ -400,7 +400,8 @@ std::string ManPage(const PluginMetadata& metadata, const ManInfo& info) {
   item(out, ".B Listing memory",
        "With \\fB\\-\\-json\\fR or \\fB\\-q\\fR (and \\fBvolumes\\fR without \\fB\\-\\-table\\fR) "
        "under 64 MB whatever the size of the answer; a table keeps its cells, about the size of the answer; info "
-       "keeps the texts of the service's messages until its other answers are in. A "
+       "keeps the service's messages until its other answers are in, past the first 8 MB in an unnamed "
+       "temporary file. A "
        "table pads every row to its widest cell, so one name of a million characters among 20,000 groups makes "
        "a table of 20 GB: against a service you do not trust, use the bounded forms. A transfer cut after output "
        "began keeps what was written, says why on standard error and ends with status 1.");

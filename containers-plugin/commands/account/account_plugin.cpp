@@ -2,6 +2,8 @@
 // the space's quota and usage, bound addresses and the system messages.
 #include "containers-plugin/commands/account/account_plugin.hpp"
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <tuple>
@@ -128,6 +130,82 @@ struct SystemMessage {
   std::string message, created;
 };
 
+void putMessageText(std::FILE* f, const std::string& text) {
+  const auto length = static_cast<std::uint64_t>(text.size());
+  std::fwrite(&length, sizeof length, 1, f);
+  std::fwrite(text.data(), 1, text.size(), f);
+}
+
+std::string getMessageText(std::FILE* f) {
+  std::uint64_t length = 0;
+  if (std::fread(&length, sizeof length, 1, f) != 1) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (length > 0 && std::fread(text.data(), 1, text.size(), f) != text.size()) return {};
+  return text;
+}
+
+}  // namespace
+
+void MessageList::emplace_back(std::string text, std::string created) {
+  // A message costs its texts and its place in the list, so that a list of
+  // empty messages is bounded too.
+  const std::size_t bytes = text.size() + created.size() + sizeof(Message);
+  if (spilled_ == 0 && (keptBytes_ + bytes <= keepBytes_ || fileFailed_)) {
+    keptBytes_ += bytes;
+    kept_.emplace_back(std::move(text), std::move(created));
+    return;
+  }
+  if (!file_) {
+    // Unlinked at once and readable by its owner only: nothing is left behind.
+    file_.reset(std::tmpfile(), [](std::FILE* f) { std::fclose(f); });
+    if (!file_) {
+      fileFailed_ = true;
+      keptBytes_ += bytes;
+      kept_.emplace_back(std::move(text), std::move(created));
+      return;
+    }
+  }
+  std::FILE* f = file_.get();
+  // Reading moved the position; writing goes on at the end.
+  if (reading_ && ::fseeko(f, 0, SEEK_END) != 0) return;
+  reading_ = false;
+  putMessageText(f, text);
+  putMessageText(f, created);
+  ++spilled_;
+}
+
+MessageList::Message MessageList::operator[](std::size_t i) const {
+  if (i < kept_.size()) return kept_[i];
+  std::FILE* f = file_.get();
+  const std::size_t at = i - kept_.size();
+  if (f == nullptr || at >= spilled_) return {};
+  if (!reading_ || at < readNext_) {
+    if (::fseeko(f, 0, SEEK_SET) != 0) return {};
+    reading_ = true;
+    readNext_ = 0;
+  }
+  for (; readNext_ < at; ++readNext_) {
+    getMessageText(f);
+    getMessageText(f);
+  }
+  std::string text = getMessageText(f);
+  std::string created = getMessageText(f);
+  ++readNext_;
+  return {std::move(text), std::move(created)};
+}
+
+void MessageList::clear() {
+  kept_.clear();
+  keptBytes_ = 0;
+  spilled_ = 0;
+  file_.reset();
+  fileFailed_ = false;
+  reading_ = false;
+  readNext_ = 0;
+}
+
+namespace {
+
 // The messages call's records, decoded as the body arrives; only their
 // texts are kept. "[]" alone shows no block at all.
 class MessageReader {
@@ -176,7 +254,8 @@ void printMessages(const CommandEnv& env, const InfoReport& report) {
   env.ui->Say(stars);
   env.ui->Say(title);
   env.ui->Say(stars);
-  for (const auto& [message, created] : report.messages) {
+  for (std::size_t i = 0; i < report.messages.size(); ++i) {
+    const auto [message, created] = report.messages[i];
     env.ui->Say(env.shown(message) + T(" || Creation Time: ") + env.shown(created));
   }
 }
@@ -370,7 +449,7 @@ void printInfoJson(const CommandEnv& env, const InfoReport& report) {
 nlohmann::ordered_json infoRecord(const InfoReport& r) {
   nlohmann::ordered_json record = infoMembers(r);
   nlohmann::ordered_json& messages = record["messages"] = nlohmann::ordered_json::array();
-  for (const auto& m : r.messages) messages.push_back(messageRecord(m));
+  for (std::size_t i = 0; i < r.messages.size(); ++i) messages.push_back(messageRecord(r.messages[i]));
   return record;
 }
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +79,36 @@ struct UsageInfo {
 };
 UsageInfo decodeUsage(const std::string& body);
 
+// The service's system messages, (text, created_date) in the service's
+// order. The first few megabytes are kept in memory; the rest go to an
+// unnamed temporary file, so a long list costs disk, not memory, until it is
+// printed.
+class MessageList {
+ public:
+  using Message = std::pair<std::string, std::string>;
+  explicit MessageList(std::size_t keptBytes = std::size_t{8} << 20) : keepBytes_(keptBytes) {}
+  void emplace_back(std::string text, std::string created);
+  void push_back(Message m) { emplace_back(std::move(m.first), std::move(m.second)); }
+  std::size_t size() const { return kept_.size() + spilled_; }
+  bool empty() const { return size() == 0; }
+  // The message at i, read back from the file when it went there: reading in
+  // order costs one message each, going back starts over from the file's start.
+  Message operator[](std::size_t i) const;
+  void clear();
+  // Whether some messages went to the file.
+  bool spilled() const { return spilled_ > 0; }
+
+ private:
+  std::size_t keepBytes_;
+  std::size_t keptBytes_ = 0;
+  std::vector<Message> kept_;
+  std::shared_ptr<std::FILE> file_;
+  std::size_t spilled_ = 0;  // messages in file_, after kept_
+  bool fileFailed_ = false;
+  mutable bool reading_ = false;      // the file's position is no longer at its end
+  mutable std::size_t readNext_ = 0;  // reading: the spilled message the position is at
+};
+
 // Everything the info report shows, as --json writes it.
 struct InfoReport {
   std::string time;  // ISO 8601, UTC
@@ -86,7 +118,7 @@ struct InfoReport {
   std::string ns;
   UsageInfo usage;
   std::int64_t publicIpsBound = 0;
-  std::vector<std::pair<std::string, std::string>> messages;  // text, created_date
+  MessageList messages;
   bool messageBlock = false;  // the table shows the messages' block: their answer was more than "[]"
 };
 nlohmann::ordered_json infoRecord(const InfoReport& report);

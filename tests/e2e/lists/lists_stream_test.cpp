@@ -48,11 +48,12 @@ void answerSmall(int conn, const std::string& path) {
 }
 
 // One record every listing reads something of: a group's Id, an address, a
-// volume's and a file system's name.
+// volume's and a file system's name, a system message.
 std::string record(std::size_t n) {
   const std::string i = std::to_string(n);
   return R"({"Id":"g-)" + i + R"(","Name":"web-)" + i + R"(","IpAddress":"10.0.0.)" + i + R"(","volName":"v-)" + i +
-         R"(","fsName":"f-)" + i + R"(","Bindings":{"ContainerId":"c-)" + i + R"("}})";
+         R"(","fsName":"f-)" + i + R"(","Bindings":{"ContainerId":"c-)" + i + R"("},"message":"m-)" + i +
+         R"(","created_date":"2026-12-18"})";
 }
 
 class TestHome {
@@ -224,7 +225,8 @@ TEST(ListsMemory, LongListsAreWrittenAsTheyCome) {
     std::string request;
     if (!s.readRequest(conn, &request)) return;
     const std::string path = pathOf(request);
-    if (!isListPath(path)) return answerSmall(conn, path);
+    // The info report's messages too: it holds them until its other answers are in.
+    if (!isListPath(path) && path != "/v3/containers/messages") return answerSmall(conn, path);
     if (!RawServer::send(conn,
                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")) {

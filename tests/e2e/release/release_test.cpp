@@ -133,7 +133,9 @@ TEST(Hardening, TheProgramCarriesTheDistributionsHardening) {
   EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "no stack canary";
   // A fortified build calls the checked forms (__memcpy_chk, __snprintf_chk, ...) wherever the
   // compiler knows a buffer's size; the plugin and libcurl have such calls.
-  if (VC_FORTIFIED) EXPECT_NE(symbols.find("_chk@"), std::string::npos) << "no fortified call";
+  if (VC_FORTIFIED) {
+    EXPECT_NE(symbols.find("_chk@"), std::string::npos) << "no fortified call";
+  }
 }
 
 }  // namespace

@@ -97,3 +97,51 @@ TEST_F(Pieces, StatusWithoutTransientIsSettled) {
 }
 
 }  // namespace
+
+// Messages past the kept bytes go to the file and come back whole, in order,
+// whatever bytes they hold; clearing leaves no file behind.
+TEST(MessageList, MessagesPastTheKeptBytesComeBackFromTheFileInOrder) {
+  vc::account::MessageList list(16);
+  std::vector<vc::account::MessageList::Message> sent;
+  for (int i = 0; i < 200; ++i) {
+    std::string text = "message " + std::to_string(i);
+    if (i % 7 == 0) text = std::string("nul\0and\xff", 8) + text;
+    if (i % 11 == 0) text.clear();
+    sent.emplace_back(text, "2026-12-" + std::to_string(i % 28 + 1));
+    list.push_back(sent.back());
+  }
+  ASSERT_TRUE(list.spilled());
+  ASSERT_EQ(list.size(), sent.size());
+  // Read back out of order, and written to again after a read.
+  for (std::size_t i : {150u, 3u, 0u, 199u, 42u}) EXPECT_EQ(list[i], sent[i]) << i;
+  list.emplace_back("after a read", "now");
+  sent.emplace_back("after a read", "now");
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(list[i], sent[i]) << i;
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(list.spilled());
+  list.emplace_back("a", "b");
+  EXPECT_EQ(list[0], (vc::account::MessageList::Message{"a", "b"}));
+}
+
+// The report's document is the same whether its messages were kept or spilled.
+TEST(MessageList, TheDocumentDoesNotDependOnWhereMessagesWereKept) {
+  vc::account::InfoReport kept, spilled;
+  spilled.messages = vc::account::MessageList(10);
+  for (int i = 0; i < 50; ++i) {
+    kept.messages.emplace_back("m" + std::to_string(i), "d");
+    spilled.messages.emplace_back("m" + std::to_string(i), "d");
+  }
+  ASSERT_TRUE(spilled.messages.spilled());
+  ASSERT_FALSE(kept.messages.spilled());
+  EXPECT_EQ(vc::account::infoRecord(spilled), vc::account::infoRecord(kept));
+}
+
+// Empty messages cost their place in the list: they too go to the file.
+TEST(MessageList, EmptyMessagesCountTowardsTheKeptBytes) {
+  vc::account::MessageList list(sizeof(vc::account::MessageList::Message) * 10);
+  for (int i = 0; i < 100; ++i) list.emplace_back("", "");
+  EXPECT_TRUE(list.spilled());
+  EXPECT_EQ(list.size(), 100u);
+  EXPECT_EQ(list[99], (vc::account::MessageList::Message{"", ""}));
+}
