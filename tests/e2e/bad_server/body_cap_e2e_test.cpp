@@ -36,8 +36,13 @@ const std::string kCapNetwork = "FAILED\n\nError getting response, check your ne
 const std::string kCapReason = "the body of its answer is larger than " + std::to_string(kCap) + " bytes.";
 
 // A kept body may sit in a string that doubled once past half the cap while
-// the old one is copied; anything beyond that means the cap let more in.
+// the old one is copied; anything beyond that means the cap let more in. The
+// address sanitizer's own bookkeeping and delayed frees add to it there.
+#if defined(__SANITIZE_ADDRESS__)
+const std::size_t kMostResidentBytes = 3 * kCap + 128 * 1024 * 1024;
+#else
 const std::size_t kMostResidentBytes = 2 * kCap + 128 * 1024 * 1024;
+#endif
 
 // When the stand-in has put the cap behind it (nanoseconds of CapClock; 0: not yet).
 struct CapPassed {
