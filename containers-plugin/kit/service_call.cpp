@@ -372,6 +372,7 @@ std::string transportReason(const kestrix::rest::TransportFailure& f) {
     return T("{{.Host}} answered, but the answer broke off: {{.Reason}}",
              {{"Host", host}, {"Reason", shown(f.detail)}});
   }
+  if (f.connected) return T("No answer from {{.Host}}: {{.Reason}}", {{"Host", host}, {"Reason", shown(f.detail)}});
   return T("Could not connect to {{.Host}}: {{.Reason}}", {{"Host", host}, {"Reason", shown(f.detail)}});
 }
 

@@ -176,8 +176,9 @@ Error writeAtomic(const std::string& givenPath, const std::string& data, mode_t 
   // mkstemp makes 0600; the final mode is set before any byte is written.
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
   if (exists && keepOwnerAndMode && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
-    // Only possible with the rights to; otherwise the file becomes ours.
-    (void)::fchown(fd, existing.st_uid, existing.st_gid);
+    // Only possible with the rights to; otherwise the file becomes ours, so
+    // a refusal is no failure of the write.
+    [[maybe_unused]] const int kept = ::fchown(fd, existing.st_uid, existing.st_gid);
   }
   std::size_t off = 0;
   while (off < data.size()) {

@@ -556,6 +556,12 @@ TransportFailure Transfer::classify(CURLcode rc) const {
       break;
   }
   f.detail = curl_easy_strerror(rc);
+  // Such a failure after the connection stood (the peer closed it, reset
+  // it, or sent nothing) is no failure to connect.
+  curl_off_t connected = 0;
+  const bool tls = exchange_.url.rfind("https:", 0) == 0;
+  curl_easy_getinfo(h, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+  f.connected = connected > 0 && (proxy_.empty() || tunnelUp);
   return f;
 }
 

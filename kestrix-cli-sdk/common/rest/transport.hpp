@@ -42,6 +42,9 @@ struct TransportFailure {
   // answered, so the failure is no failure to connect (TimedOut: a stall
   // after the answer began; Other: the libraries' words for a broken answer).
   bool answered = false;
+  // The connection to the peer (its TLS handshake included, through a
+  // tunnel when a proxy is used) was made before the failure.
+  bool connected = false;
   std::string detail;  // the libraries' own words, for Other and TlsProblem::Other
 };
 

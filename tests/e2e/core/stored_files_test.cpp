@@ -139,8 +139,9 @@ class Home {
   }
 
   void chownAll(uid_t uid, gid_t gid) const {
-    ::lchown(home.path().c_str(), uid, gid);
-    for (const auto& e : fs::recursive_directory_iterator(home.path())) ::lchown(e.path().c_str(), uid, gid);
+    EXPECT_EQ(::lchown(home.path().c_str(), uid, gid), 0) << home.path();
+    for (const auto& e : fs::recursive_directory_iterator(home.path()))
+      EXPECT_EQ(::lchown(e.path().c_str(), uid, gid), 0) << e.path();
   }
 
   static constexpr const char* kSettings = ".kestrix/plugins/Vorlan-Containers/config.json";

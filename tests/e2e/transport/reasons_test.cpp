@@ -188,6 +188,24 @@ TEST(TransportReasons, AnAnswerThatWentWrongSaysTheHostAnswered) {
   }
 }
 
+// A peer that takes the connection and the request, then closes it without a
+// byte of answer, was reached: the reason says no answer came, not that
+// connecting failed.
+TEST(TransportReasons, AConnectionClosedBeforeAnyAnswerIsNoFailureToConnect) {
+  vcsandbox::SandboxOptions o;
+  o.tlsPort = -1;
+  o.httpPort = 0;
+  vcsandbox::Sandbox sb(o);
+  sb.start();
+  RawServer server(answersWith(""));
+  e2e::TempHome home;
+  logInTo(home, sb, server.url(""));
+  auto r = home.run({"groups"}, {{"VC_DEV", "true"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kNetworkFailure);
+  EXPECT_EQ(r.err, "No answer from " + server.url("").substr(7) + ": Server returned nothing (no headers, no data)\n");
+}
+
 // The lookup of a name that cannot exist runs in a network namespace with
 // nothing but loopback, its own when the suite does not already run in one,
 // so that it provably asks nothing beyond this machine.

@@ -315,6 +315,7 @@ TEST(TransportReason, AfterTheAnswerBeganTheHostAnswered) {
     FailureKind kind;
     bool answered;
     std::string want;
+    bool connected = true;
   } cases[] = {
       {FailureKind::Cut, true, "h:8443 answered, but the connection closed before the whole answer had arrived."},
       {FailureKind::TooLarge, true, "h:8443 answered, but the body of its answer is larger than 4096 bytes."},
@@ -322,14 +323,17 @@ TEST(TransportReason, AfterTheAnswerBeganTheHostAnswered) {
       {FailureKind::NotHttp, true, "h:8443 answered, but its answer is not valid HTTP."},
       {FailureKind::TimedOut, true, "h:8443 answered, but then sent nothing for 30 s."},
       {FailureKind::Other, true, "h:8443 answered, but the answer broke off: Recv failure: Connection reset\\r"},
-      // Before the answer began, the words stay those of connecting.
-      {FailureKind::TimedOut, false, "No answer from h:8443: timed out after 30 s."},
-      {FailureKind::Other, false, "Could not connect to h:8443: Recv failure: Connection reset\\r"},
+      // Connected, but no answer began: neither an answer nor a failure to connect.
+      {FailureKind::Other, false, "No answer from h:8443: Recv failure: Connection reset\\r"},
+      // Before the connection stood, the words stay those of connecting.
+      {FailureKind::TimedOut, false, "No answer from h:8443: timed out after 30 s.", false},
+      {FailureKind::Other, false, "Could not connect to h:8443: Recv failure: Connection reset\\r", false},
   };
   for (const auto& c : cases) {
     kestrix::rest::TransportFailure f;
     f.kind = c.kind;
     f.answered = c.answered;
+    f.connected = c.connected;
     f.target = "h:8443";
     f.seconds = 30;
     f.bytes = 4096;
