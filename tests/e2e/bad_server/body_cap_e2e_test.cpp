@@ -132,27 +132,13 @@ struct WatchedRun {
 // then `after` for the plugin to end.
 WatchedRun runWatched(const e2e::TempHome& home, const std::vector<std::string>& args, const CapPassed& passed,
                       CapClock::duration toPass, CapClock::duration after) {
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   std::vector<std::string> words{e2e::pluginPath()};
   words.insert(words.end(), args.begin(), args.end());
-  const e2e::ExecArgs exec(std::move(words), home.env({{"VC_DEV", "true"}}));
   const auto started = CapClock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    e2e::closeInheritedDescriptors();
-    exec.exec();
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
+  const e2e::Started child = e2e::startWithPipes(std::move(words), home.env({{"VC_DEV", "true"}}));
+  const pid_t pid = child.pid;
   WatchedRun run;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   int openPipes = 2;
   char buf[65536];
   while (openPipes > 0) {
@@ -177,7 +163,7 @@ WatchedRun runWatched(const e2e::TempHome& home, const std::vector<std::string>&
         f.fd = -1;
         --openPipes;
       } else {
-        (f.fd == outPipe[0] ? run.result.out : run.result.err).append(buf, static_cast<std::size_t>(n));
+        (f.fd == child.out ? run.result.out : run.result.err).append(buf, static_cast<std::size_t>(n));
       }
     }
   }

@@ -170,26 +170,11 @@ struct Measured {
 
 // Runs the plugin; standard output is counted, not kept.
 Measured measure(const e2e::TempHome& home, const std::vector<std::string>& args) {
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   std::vector<std::string> words{e2e::pluginPath()};
   words.insert(words.end(), args.begin(), args.end());
-  const e2e::ExecArgs exec(std::move(words), home.env({{"VC_DEV", "true"}}));
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    e2e::closeInheritedDescriptors();
-    exec.exec();
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
+  const e2e::Started child = e2e::startWithPipes(std::move(words), home.env({{"VC_DEV", "true"}}));
   Measured m;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   int open = 2;
   static char buf[1 << 16];
   while (open > 0) {
@@ -201,7 +186,7 @@ Measured measure(const e2e::TempHome& home, const std::vector<std::string>& args
         close(f.fd);
         f.fd = -1;
         --open;
-      } else if (f.fd == outPipe[0]) {
+      } else if (f.fd == child.out) {
         m.outBytes += static_cast<std::size_t>(n);
         for (ssize_t i = 0; i < n; ++i) m.outLines += buf[i] == '\n' ? 1 : 0;
         m.outTail = (m.outTail + std::string(buf, static_cast<std::size_t>(n)));
@@ -213,7 +198,7 @@ Measured measure(const e2e::TempHome& home, const std::vector<std::string>& args
   }
   int wstatus = 0;
   rusage usage{};
-  ::wait4(pid, &wstatus, 0, &usage);
+  ::wait4(child.pid, &wstatus, 0, &usage);
   m.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   m.peakResident = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
   return m;

@@ -72,6 +72,34 @@ inline void closeInheritedDescriptors() {
   for (rlim_t fd = 3; fd < most; ++fd) ::close(static_cast<int>(fd));
 }
 
+// A child started with exactly the given environment, standard input from
+// /dev/null and its output and error on pipes, for a test that watches it
+// while it runs; the caller reads both ends, closes them and waits for pid.
+struct Started {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+inline Started startWithPipes(std::vector<std::string> words, const std::map<std::string, std::string>& env) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
+  const ExecArgs exec(std::move(words), env);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    closeInheritedDescriptors();
+    exec.exec();
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  return {pid, outPipe[0], errPipe[0]};
+}
+
 // Runs program with exactly the given environment; stdin from input. With
 // openFiles, the child's soft limit of open descriptors is lowered to it.
 inline RunResult runProcess(const std::string& program, const std::vector<std::string>& args,
